@@ -1,0 +1,49 @@
+#include "archive/AbExcept.h"
+
+std::string FormatTableText(const std::string& text, const std::initializer_list<std::string>& args)
+{
+    std::string out;
+    auto next = args.begin();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's') && next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32_t& errorCode)
+{
+    errorClass = ecOther;
+    errorCode = 0;
+    // The first test that matches decides: EFOpenError and EFCreateError are no filer errors, so
+    // their own tests below are reached.
+    if (const auto* ab = dynamic_cast<const EAbException*>(&e)) {
+        errorClass = ecArchive;
+        errorCode = ab->ErrorCode();
+    } else if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
+        errorClass = ecInOut;
+        errorCode = io->ErrorCode();
+    } else if (dynamic_cast<const EFilerError*>(&e) != nullptr) {
+        errorClass = ecStream;
+    } else if (dynamic_cast<const EFOpenError*>(&e) != nullptr) {
+        errorClass = ecFileOpen;
+    } else if (dynamic_cast<const EFCreateError*>(&e) != nullptr) {
+        errorClass = ecFileCreate;
+    }
+}
+
+void ClassifyException(std::exception_ptr e, TAbErrorClass& errorClass, int32_t& errorCode)
+{
+    errorClass = ecOther;
+    errorCode = 0;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& caught) {
+        ClassifyException(caught, errorClass, errorCode);
+    } catch (...) {
+    }
+}

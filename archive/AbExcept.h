@@ -1,0 +1,126 @@
+// The engine's exception classes. Each raisable class takes its text from the message table and
+// carries the table's code in ErrorCode; EAbException itself is also raised with a literal text and
+// code 0.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "archive/AbConst.h"
+#include "platform/Exceptions.h"
+
+class EAbException : public Exception {
+public:
+    explicit EAbException(std::string message, int32_t errorCode = 0)
+        : Exception(std::move(message)), errorCode_(errorCode)
+    {
+    }
+    const char* ClassName() const override { return "EAbException"; }
+    int32_t ErrorCode() const { return errorCode_; }
+    void SetErrorCode(int32_t code) { errorCode_ = code; }
+
+private:
+    int32_t errorCode_;
+};
+
+// Grouping classes: never raised themselves.
+#define BX_AB_GROUP(Name)                                                \
+    class Name : public EAbException {                                   \
+    public:                                                              \
+        using EAbException::EAbException;                                \
+        const char* ClassName() const override { return #Name; }         \
+    }
+BX_AB_GROUP(EAbZipException);
+BX_AB_GROUP(EAbCabException);
+BX_AB_GROUP(EAbGzipException);
+#undef BX_AB_GROUP
+
+// A raisable class whose constructor takes no arguments.
+#define BX_AB_EXCEPTION(Name, Parent, Code)                              \
+    class Name : public Parent {                                         \
+    public:                                                              \
+        Name() : Parent(MessageForCode(Code), Code) {}                   \
+        const char* ClassName() const override { return #Name; }         \
+    }
+
+BX_AB_EXCEPTION(EAbArchiveBusy, EAbException, AbArchiveBusy);
+BX_AB_EXCEPTION(EAbBadStream, EAbException, AbBadStreamType);
+BX_AB_EXCEPTION(EAbDuplicateName, EAbException, AbDuplicateName);
+BX_AB_EXCEPTION(EAbFileNotFound, EAbException, AbFileNotFound);
+BX_AB_EXCEPTION(EAbNoArchive, EAbException, AbNoArchive);
+BX_AB_EXCEPTION(EAbNoSuchDirectory, EAbException, AbNoSuchDirectory);
+BX_AB_EXCEPTION(EAbUserAbort, EAbException, AbUserAbort);
+BX_AB_EXCEPTION(EAbUnhandledType, EAbException, AbUnhandledType);
+BX_AB_EXCEPTION(EAbSpanningNotSupported, EAbException, AbSpanningNotSupported);
+BX_AB_EXCEPTION(EAbZipBadSpanStream, EAbZipException, AbBadSpanStream);
+BX_AB_EXCEPTION(EAbZipBadCRC, EAbZipException, AbZipBadCRC);
+BX_AB_EXCEPTION(EAbZipInvalid, EAbZipException, AbErrZipInvalid);
+BX_AB_EXCEPTION(EAbZipInvalidFactor, EAbZipException, AbInvalidFactor);
+BX_AB_EXCEPTION(EAbZipInvalidLFH, EAbZipException, AbInvalidLFH);
+BX_AB_EXCEPTION(EAbZipInvalidMethod, EAbZipException, AbZipMethod);
+BX_AB_EXCEPTION(EAbZipInvalidPassword, EAbZipException, AbInvalidPassword);
+BX_AB_EXCEPTION(EAbZipNoExtraction, EAbZipException, AbZipNoExtraction);
+BX_AB_EXCEPTION(EAbZipNoInsertion, EAbZipException, AbZipNoInsertion);
+BX_AB_EXCEPTION(EAbZipSpanOverwrite, EAbZipException, AbNoOverwriteSpanStream);
+BX_AB_EXCEPTION(EAbZipVersion, EAbZipException, AbZipVersion);
+BX_AB_EXCEPTION(EAbReadError, EAbZipException, AbReadError);
+BX_AB_EXCEPTION(EAbBBSSeekOutsideBuffer, EAbZipException, AbBBSSeekOutsideBuffer);
+BX_AB_EXCEPTION(EAbBBSInvalidOrigin, EAbZipException, AbBBSInvalidOrigin);
+BX_AB_EXCEPTION(EAbGzipInvalid, EAbGzipException, AbGzipInvalid);
+BX_AB_EXCEPTION(EAbGzipBadCRC, EAbGzipException, AbGzipBadCRC);
+BX_AB_EXCEPTION(EAbGzipBadFileSize, EAbGzipException, AbGzipBadFileSize);
+BX_AB_EXCEPTION(EAbNoCabinetDll, EAbCabException, AbNoCabinetDll);
+BX_AB_EXCEPTION(EAbFCIFileOpenError, EAbCabException, AbFCIFileOpenError);
+BX_AB_EXCEPTION(EAbFCIFileReadError, EAbCabException, AbFCIFileReadError);
+BX_AB_EXCEPTION(EAbFCIFileWriteError, EAbCabException, AbFCIFileWriteError);
+BX_AB_EXCEPTION(EAbFCIFileCloseError, EAbCabException, AbFCIFileCloseError);
+BX_AB_EXCEPTION(EAbFCIFileSeekError, EAbCabException, AbFCIFileSeekError);
+BX_AB_EXCEPTION(EAbFCIFileDeleteError, EAbCabException, AbFCIFileDeleteError);
+BX_AB_EXCEPTION(EAbFCIAddFileError, EAbCabException, AbFCIAddFileError);
+BX_AB_EXCEPTION(EAbFCICreateError, EAbCabException, AbFCICreateError);
+BX_AB_EXCEPTION(EAbFDICopyError, EAbCabException, AbFDICopyError);
+BX_AB_EXCEPTION(EAbFDICreateError, EAbCabException, AbFDICreateError);
+BX_AB_EXCEPTION(EAbInvalidCabFile, EAbCabException, AbInvalidCabFile);
+#undef BX_AB_EXCEPTION
+
+// Fills the table text's "%d" (32-bit signed, decimal) and "%s" placeholders in order.
+std::string FormatTableText(const std::string& text, const std::initializer_list<std::string>& args);
+
+// Raisable classes whose constructors take arguments for the text.
+#define BX_AB_FORMATTED(Name, Code, Params, Args)                        \
+    class Name : public EAbZipException {                                \
+    public:                                                              \
+        explicit Name Params                                             \
+            : EAbZipException(FormatTableText(MessageForCode(Code), Args), Code) {} \
+        const char* ClassName() const override { return #Name; }         \
+    }
+
+#define BX_ARGS(...) {__VA_ARGS__}
+BX_AB_FORMATTED(EAbVMSInvalidOrigin, AbVMSInvalidOrigin, (int32_t origin), BX_ARGS(std::to_string(origin)));
+BX_AB_FORMATTED(EAbVMSErrorOpenSwap, AbVMSErrorOpenSwap, (const std::string& name), BX_ARGS(name));
+BX_AB_FORMATTED(EAbVMSSeekFail, AbVMSSeekFail, (const std::string& name), BX_ARGS(name));
+BX_AB_FORMATTED(EAbVMSReadFail, AbVMSReadFail, (int32_t count, const std::string& name),
+                BX_ARGS(std::to_string(count), name));
+BX_AB_FORMATTED(EAbVMSWriteFail, AbVMSWriteFail, (int32_t count, const std::string& name),
+                BX_ARGS(std::to_string(count), name));
+BX_AB_FORMATTED(EAbBBSReadTooManyBytes, AbBBSReadTooManyBytes, (int32_t count), BX_ARGS(std::to_string(count)));
+BX_AB_FORMATTED(EAbBBSWriteTooManyBytes, AbBBSWriteTooManyBytes, (int32_t count), BX_ARGS(std::to_string(count)));
+#undef BX_ARGS
+#undef BX_AB_FORMATTED
+
+// How a failure is reported to the failure event.
+enum TAbErrorClass : uint8_t {
+    ecArchive = 0,
+    ecInOut = 1,
+    ecStream = 2,
+    ecFileCreate = 3,
+    ecFileOpen = 4,
+    ecCabinet = 5,
+    ecOther = 6,
+};
+
+// Classifies `e`: engine exceptions by their code, the run-time's I/O error by its OS code, stream
+// errors, file create/open errors; everything else is ecOther with code 0.
+void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32_t& errorCode);
+void ClassifyException(std::exception_ptr e, TAbErrorClass& errorClass, int32_t& errorCode);

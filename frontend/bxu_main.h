@@ -1,0 +1,28 @@
+// The program's main unit: banner, command line, usage text and the two runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command line asked for; lives for the whole program run.
+struct TBxSettings {
+    std::string ArchivePath;  // full path; empty when no archive was named
+    std::string Masks;        // masks separated by ";", "*.*" when none were given
+    std::string Password;
+    bool RestorePaths = false;  // -d
+    bool ListOnly = false;      // -v
+};
+
+inline constexpr const char* kBannerLine = "belvox|unzip - Version 1.01 - Linux edition";
+
+// Fills the settings from the arguments (without the program name).
+TBxSettings ParseCommandLine(const std::vector<std::string>& args);
+void PrintUsage();
+
+// The listing run and the extraction run.
+void ListArchive(const std::string& archivePath);
+void ExtractArchive(const std::string& archivePath, const std::string& masks, const std::string& password,
+                    bool restorePaths);
+
+// The whole program flow after the process started; exceptions pass on to the caller.
+void RunProgram(const std::vector<std::string>& args);

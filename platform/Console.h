@@ -1,0 +1,30 @@
+// Console output and prompts. Lines go to standard output with CR LF; every write is checked and a
+// failed one raises EInOutError. The program's own literals are held in the OEM code page (437) and
+// shown as UTF-8 only when standard output is a terminal whose locale uses UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Decides once, at the first use, whether the console shows UTF-8.
+bool ConsoleIsUtf8();
+// Test hook: forces the console's code page decision.
+void SetConsoleUtf8(bool utf8);
+
+// The program's own OEM literal as the console shows it.
+std::string OemText(std::string_view oem);
+// CP437 bytes to UTF-8.
+std::string OemToUtf8(std::string_view oem);
+
+// Writes `bytes` and CR LF to standard output, unchanged.
+void WriteLine(std::string_view bytes);
+// Writes an OEM literal line (converted for the console).
+void WriteOemLine(std::string_view oem);
+// Flushes what is buffered; raises EInOutError when the write fails.
+void FlushConsole();
+
+// The OK/Cancel question of the disk and image prompts: caption and text on standard error, the
+// answer read from standard input. End of input is Cancel. Returns true for OK.
+bool AskOkCancel(const std::string& caption, const std::string& text);
+// Asks for a line of text (an image file name); returns false on Cancel or end of input.
+bool AskText(const std::string& caption, const std::string& text, std::string& answer);

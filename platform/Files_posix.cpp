@@ -1,0 +1,381 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/Files.h"
+
+std::string NativePath(const std::string& path)
+{
+    std::string out = path;
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+namespace {
+
+bool StatPath(const std::string& path, struct stat& st)
+{
+    return !path.empty() && ::stat(NativePath(path).c_str(), &st) == 0;
+}
+
+uint32_t AttributesOf(const struct stat& st)
+{
+    uint32_t attributes = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attributes |= faReadOnly;
+    return attributes;
+}
+
+// Case-sensitive wildcard match of one file name; "*" runs over any bytes, "?" takes one.
+bool MatchPattern(const char* pattern, const char* name)
+{
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (starPattern != nullptr) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+struct SearchState {
+    DIR* dir = nullptr;
+    std::string directory;  // with trailing "/" (or empty for the current directory)
+    std::string pattern;    // the last component
+    uint32_t filter = 0;
+    bool single = false;    // no wildcard: the one stat() result was handed out
+    ~SearchState()
+    {
+        if (dir != nullptr)
+            ::closedir(dir);
+    }
+};
+
+bool Qualifies(uint32_t attributes, uint32_t filter)
+{
+    return (attributes & 0x1E & ~filter) == 0;
+}
+
+void Fill(TSearchRec& rec, const std::string& name, const struct stat& st)
+{
+    rec.Name = name;
+    rec.AlternateName = name;
+    rec.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    rec.Attr = AttributesOf(st);
+    rec.Time = PosixTimeToDosStamp(static_cast<int64_t>(st.st_mtime));
+}
+
+constexpr int kErrorNoMoreFiles = 18;
+constexpr int kErrorFileNotFound = 2;
+
+}  // namespace
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    struct stat st {};
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+uint32_t GetFileAttributes(const std::string& path)
+{
+    struct stat st {};
+    return StatPath(path, st) ? AttributesOf(st) : kInvalidFileAttributes;
+}
+
+int SetFileAttributes(const std::string& path, uint32_t attributes)
+{
+    struct stat st {};
+    if (!StatPath(path, st))
+        return errno;
+    mode_t mode = st.st_mode & 07777;
+    if ((attributes & faReadOnly) != 0)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (mode == (st.st_mode & 07777))
+        return 0;
+    return ::chmod(NativePath(path).c_str(), mode) == 0 ? 0 : errno;
+}
+
+int64_t DosStampToPosixTime(int32_t dosStamp)
+{
+    const auto date = static_cast<uint16_t>(static_cast<uint32_t>(dosStamp) >> 16);
+    const auto time = static_cast<uint16_t>(static_cast<uint32_t>(dosStamp) & 0xFFFF);
+    struct tm t {};
+    t.tm_year = 80 + (date >> 9);
+    t.tm_mon = ((date >> 5) & 15) - 1;
+    t.tm_mday = date & 31;
+    t.tm_hour = time >> 11;
+    t.tm_min = (time >> 5) & 63;
+    t.tm_sec = (time & 31) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return -1;
+    return static_cast<int64_t>(::mktime(&t));
+}
+
+int32_t PosixTimeToDosStamp(int64_t posixTime)
+{
+    const time_t value = static_cast<time_t>(posixTime);
+    struct tm t {};
+    if (::localtime_r(&value, &t) == nullptr || t.tm_year < 80 || t.tm_year > 207)
+        return 0;
+    const uint32_t date = (static_cast<uint32_t>(t.tm_year - 80) << 9) | (static_cast<uint32_t>(t.tm_mon + 1) << 5) |
+                          static_cast<uint32_t>(t.tm_mday);
+    const uint32_t time = (static_cast<uint32_t>(t.tm_hour) << 11) | (static_cast<uint32_t>(t.tm_min) << 5) |
+                          static_cast<uint32_t>(t.tm_sec / 2);
+    return static_cast<int32_t>((date << 16) | time);
+}
+
+int32_t FileAge(const std::string& path)
+{
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        return -1;
+    return PosixTimeToDosStamp(static_cast<int64_t>(st.st_mtime));
+}
+
+namespace {
+bool TimesFromStamp(int32_t dosStamp, struct timespec (&times)[2])
+{
+    const int64_t seconds = DosStampToPosixTime(dosStamp);
+    if (seconds == -1)
+        return false;
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return true;
+}
+}  // namespace
+
+int FileSetDateHandle(int fd, int32_t dosStamp)
+{
+    struct timespec times[2];
+    if (!TimesFromStamp(dosStamp, times))
+        return EINVAL;
+    return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+int FileSetDate(const std::string& path, int32_t dosStamp)
+{
+    struct timespec times[2];
+    if (!TimesFromStamp(dosStamp, times))
+        return EINVAL;
+    return ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+bool CreateDir(const std::string& path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
+
+bool RemoveDir(const std::string& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+
+bool DeleteFile(const std::string& path)
+{
+    struct stat st {};
+    const std::string native = NativePath(path);
+    if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return ::unlink(native.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& from, const std::string& to)
+{
+    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+int FindFirst(const std::string& pattern, uint32_t attributes, TSearchRec& rec)
+{
+    FindClose(rec);
+    const std::string native = NativePath(pattern);
+    auto state = std::make_unique<SearchState>();
+    const size_t slash = native.find_last_of('/');
+    state->directory = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+    state->pattern = slash == std::string::npos ? native : native.substr(slash + 1);
+    state->filter = attributes;
+    if (state->pattern == "*.*")
+        state->pattern = "*";
+    if (state->pattern.find_first_of("*?") == std::string::npos) {
+        struct stat st {};
+        if (state->pattern.empty() || ::stat(native.c_str(), &st) != 0 || !Qualifies(AttributesOf(st), attributes))
+            return kErrorFileNotFound;
+        Fill(rec, state->pattern, st);
+        state->single = true;
+        rec.ExcludeAttr = ~attributes & 0x1E;
+        rec.FindHandle = state.release();
+        return 0;
+    }
+    state->dir = ::opendir(state->directory.empty() ? "." : state->directory.c_str());
+    if (state->dir == nullptr)
+        return kErrorFileNotFound;
+    rec.ExcludeAttr = ~attributes & 0x1E;
+    rec.FindHandle = state.release();
+    const int result = FindNext(rec);
+    if (result != 0) {
+        FindClose(rec);
+        return kErrorFileNotFound;
+    }
+    return 0;
+}
+
+int FindNext(TSearchRec& rec)
+{
+    auto* state = static_cast<SearchState*>(rec.FindHandle);
+    if (state == nullptr || state->single)
+        return kErrorNoMoreFiles;
+    while (dirent* entry = ::readdir(state->dir)) {
+        if (!MatchPattern(state->pattern.c_str(), entry->d_name))
+            continue;
+        struct stat st {};
+        const std::string full = state->directory + entry->d_name;
+        if (::stat(full.c_str(), &st) != 0 || !Qualifies(AttributesOf(st), state->filter))
+            continue;
+        Fill(rec, entry->d_name, st);
+        return 0;
+    }
+    return kErrorNoMoreFiles;
+}
+
+void FindClose(TSearchRec& rec)
+{
+    delete static_cast<SearchState*>(rec.FindHandle);
+    rec.FindHandle = nullptr;
+}
+
+std::string GetCurrentDir()
+{
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+bool SetCurrentDir(const std::string& path) { return ::chdir(NativePath(path).c_str()) == 0; }
+
+std::string ExpandFileName(const std::string& path)
+{
+    if (path.empty())
+        return std::string();
+    std::string whole = NativePath(path);
+    if (whole[0] != '/')
+        whole = GetCurrentDir() + "/" + whole;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= whole.size()) {
+        size_t end = whole.find('/', start);
+        if (end == std::string::npos)
+            end = whole.size();
+        const std::string part = whole.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& part : parts)
+        result += "/" + part;
+    if (result.empty())
+        result = "/";
+    // A trailing separator names a directory; keep it as given.
+    if (whole.back() == '/' && result.back() != '/')
+        result += '/';
+    return result;
+}
+
+std::string GetTempPath()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string result = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+    if (result.back() != '/')
+        result += '/';
+    return result;
+}
+
+std::string GetTempFileName(const std::string& directory, const std::string& prefix, unsigned unique)
+{
+    std::string dir = NativePath(directory);
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    const std::string head = dir + prefix.substr(0, 3);
+    char number[8];
+    if (unique != 0) {
+        std::snprintf(number, sizeof number, "%X", unique & 0xFFFF);
+        return head + number + ".tmp";
+    }
+    // Start from a number derived from the process and the clock, then probe upwards.
+    unsigned start = static_cast<unsigned>(::getpid() ^ static_cast<unsigned>(std::time(nullptr))) & 0xFFFF;
+    for (unsigned i = 0; i < 0x10000; ++i) {
+        const unsigned n = ((start + i) & 0xFFFF) == 0 ? 1 : (start + i) & 0xFFFF;
+        std::snprintf(number, sizeof number, "%X", n);
+        const std::string name = head + number + ".tmp";
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+int64_t FreeBytesAvailable(const std::string& path)
+{
+    std::string probe = NativePath(path);
+    // The file itself may not exist yet: walk up to the nearest existing directory.
+    struct statvfs vfs {};
+    while (!probe.empty()) {
+        if (::statvfs(probe.c_str(), &vfs) == 0)
+            return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+        const size_t slash = probe.find_last_of('/');
+        if (slash == std::string::npos)
+            break;
+        probe = slash == 0 ? std::string("/") : probe.substr(0, slash);
+        if (probe == "/" && ::statvfs("/", &vfs) == 0)
+            return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    }
+    return -1;
+}
+
+int64_t FileSize(const std::string& path)
+{
+    struct stat st {};
+    if (!StatPath(path, st) || S_ISDIR(st.st_mode))
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}

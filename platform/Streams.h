@@ -1,0 +1,89 @@
+// Stream abstraction of the host: read, write, seek from the beginning, the current position or
+// the end, and the file and memory streams built on it. The engine's own streams derive from
+// TStream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum TSeekOrigin : uint8_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    // Reads up to `count` bytes; returns how many were read (0 at the end).
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // Writes up to `count` bytes; returns how many were written.
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+    // Moves the position; returns the new position from the beginning.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    virtual int64_t Position();
+    virtual void SetPosition(int64_t position);
+    virtual int64_t Size();
+    virtual void SetSize(int64_t size);
+
+    // Read/Write that raise EReadError/EWriteError unless exactly `count` bytes move.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+
+    // Copies `count` bytes from `source`; a count of 0 copies the whole source from its start.
+    // Returns the number of bytes copied.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// File open modes of the host: access in the low two bits, sharing flags (ignored here) above.
+enum : uint16_t {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareCompat = 0x0000,
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyRead = 0x0030,
+    fmShareDenyNone = 0x0040,
+    fmCreate = 0xFFFF,
+};
+
+// A stream over an open file. Raises EFCreateError/EFOpenError with the system's reason.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, uint16_t mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+
+    const std::string& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
+
+private:
+    std::string fileName_;
+    int fd_ = -1;
+};
+
+// A growable stream held in memory.
+class TMemoryStream : public TStream {
+public:
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    void SetSize(int64_t size) override;
+
+    void Clear();
+    uint8_t* Memory() { return data_.data(); }
+    const std::vector<uint8_t>& Data() const { return data_; }
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName);
+
+private:
+    std::vector<uint8_t> data_;
+    int64_t position_ = 0;
+};

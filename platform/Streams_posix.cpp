@@ -1,0 +1,97 @@
+// TFileStream on POSIX file descriptors.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "platform/Streams.h"
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_(fileName)
+{
+    const std::string native = NativePath(fileName);
+    if (mode == fmCreate) {
+        fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            Raise(EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno)));
+        return;
+    }
+    int flags = O_RDONLY;
+    switch (mode & 3) {
+    case fmOpenWrite: flags = O_WRONLY; break;
+    case fmOpenReadWrite: flags = O_RDWR; break;
+    default: break;
+    }
+    fd_ = ::open(native.c_str(), flags | O_CLOEXEC);
+    int error = errno;
+    if (fd_ >= 0) {
+        // A directory opens for reading on POSIX, but it is no file to stream.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            error = EISDIR;
+        }
+    }
+    if (fd_ < 0)
+        Raise(EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(error)));
+}
+
+TFileStream::~TFileStream()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int32_t TFileStream::Read(void* buffer, int32_t count)
+{
+    if (count <= 0)
+        return 0;
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd_, out + done, static_cast<size_t>(count - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+int32_t TFileStream::Write(const void* buffer, int32_t count)
+{
+    if (count <= 0)
+        return 0;
+    const auto* in = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd_, in + done, static_cast<size_t>(count - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += static_cast<int32_t>(put);
+    }
+    return done;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    // A failed seek (such as before the start) leaves the position; report where we are.
+    if (result < 0)
+        return static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
+    return static_cast<int64_t>(result);
+}
+
+void TFileStream::SetSize(int64_t size)
+{
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        RaiseInOutError(errno);
+    if (Position() > size)
+        Seek(size, soBeginning);
+}

@@ -1,0 +1,17 @@
+// The run-time's handler for exceptions that escape the program: two lines on standard error (the
+// class, the program file and the raise address; then the message ending in ".") and exit code 1.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+// The two report lines for `error`, each ending in CR LF.
+std::string UncaughtReportText(std::exception_ptr error, const std::string& programName);
+
+// Runs `body`; returns 0 when it ends normally and standard output was flushed, otherwise writes the
+// report to standard error and returns 1.
+int RunWithUncaughtHandler(const std::function<void()>& body);
+
+// The file name of the running program (without its directory).
+std::string ProgramFileName();

@@ -1,0 +1,121 @@
+// Stateless helpers shared by every archive format: name primitives, mask matching, directory
+// creation, drive and free-space queries; date/time and attribute conversions, the progress
+// percentage, CRC-32, and the archive lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/DateTime.h"
+
+// ---- Name primitives -------------------------------------------------------------------------
+// A separator is "\" or ":" and, on this host, also "/".
+
+void ToBackslashes(std::string& path);
+void ToForwardSlashes(std::string& path);
+// Appends "\" unless the path is empty or already ends with a separator or a zero byte.
+std::string WithTrailingBackslash(const std::string& path);
+// Length of the part before the n-th separator ("\" or "/"); the whole length when there are fewer.
+size_t PrefixBeforeBackslash(const std::string& path, int n);
+
+std::string DirectoryPart(const std::string& path);  // up to and including the last separator
+std::string FileNamePart(const std::string& path);   // after the last separator
+std::string ExtensionPart(const std::string& path);  // last "." after the last separator, and the rest
+std::string DrivePart(const std::string& path);      // "C:" or "\\server\share", else empty
+std::string ReplaceExtension(const std::string& path, const std::string& extension);
+std::string FullPathOf(const std::string& path);
+
+enum TAbPathKind : uint8_t { pkNameOnly = 0, pkRelative = 1, pkFull = 2 };
+// pkFull: a double backslash or a colon anywhere, or a leading "/"; pkRelative: any "\" or "/".
+TAbPathKind PathKind(const std::string& path);
+
+void SplitFileSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name);
+void SplitDirectories(const std::string& path, std::vector<std::string>& list);
+void StripDrive(std::string& path);
+void StripLeadingParents(std::string& path);
+
+bool IsExistingDirectory(const std::string& path);
+// Creates the directory and every missing parent; a failure raises EInOutError (directories made
+// before it stay).
+void MakeDirectoryChain(const std::string& path);
+std::string ToShortPath(const std::string& path);
+
+// ---- Masks -----------------------------------------------------------------------------------
+
+// Wildcard comparison of name[i..] against mask[j..] (0-based), exact bytes. "*" stands for any run
+// of bytes (separators included), "?" for one byte. An empty name matches only an empty mask; a
+// whole mask of "*" or "*.*" matches every other name.
+bool WildcardMatch(const std::string& name, size_t i, const std::string& mask, size_t j);
+// Case-insensitive (ASCII) match; the directory parts and the file parts are compared separately.
+bool NameMatchesMask(const std::string& name, const std::string& mask);
+void CollectMatchingFiles(const std::string& spec, uint32_t attributes, std::vector<std::string>& list,
+                          bool recurse);
+
+// ---- Spanned sets, drives, files -------------------------------------------------------------
+
+// Gives `name` the extension of image file `number` of a spanned set: archive.zip, 3 -> archive.z03.
+void NumberedImageName(std::string& name, uint16_t number);
+char DriveLetterOf(const std::string& path);
+bool IsOnRemovableDrive(const std::string& path);
+// Free bytes on the medium holding `path`, clamped to 2147483647; -1 when unknown.
+int32_t FreeSpaceForPath(const std::string& path);
+int64_t FileSizeOf(const std::string& path);
+std::string NewTempFileName(const std::string& directory, bool create);
+int WriteDiskLabel(const std::string& label, char driveLetter);
+void WriteSpanLabel(char driveLetter, int number);
+
+// ---- Date and time ---------------------------------------------------------------------------
+
+// Raises EConvertError for an impossible date or time.
+TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime);
+// 0 for years before 1980 or from 2100 on.
+int32_t DateTimeToDosStamp(TDateTime value);
+TDateTime UnixSecondsToDateTime(int32_t seconds);
+int32_t DateTimeToUnixSeconds(TDateTime value);
+
+// ---- Attributes, progress --------------------------------------------------------------------
+
+uint32_t UnixModeToDosAttributes(uint32_t mode);
+uint32_t ReadFileAttributes(const std::string& fileName);
+int WriteFileAttributes(const std::string& fileName, uint32_t attributes);
+// Percentage 0..100 of done/total; totals above 16,384,000 are scaled down first.
+uint8_t PercentOf(int32_t done, int32_t total);
+
+// ---- CRC-32 (reflected, polynomial 0xEDB88320) ------------------------------------------------
+// Update steps never complement: a CRC starts from 0xFFFFFFFF and the final value is the
+// complement of the register.
+
+const uint32_t* CrcTable();
+uint32_t CrcUpdateByte(uint8_t b, uint32_t crc);
+void CrcUpdateBuffer(uint32_t& crc, const void* buffer, uint16_t count);
+// The same update for any count; the fast path that every extraction runs.
+uint32_t CrcUpdateBlock(uint32_t crc, const void* buffer, size_t count);
+// The plain byte-at-a-time definition, kept as the reference the fast path is held to.
+uint32_t CrcUpdateBlockReference(uint32_t crc, const void* buffer, size_t count);
+// The slice-by-8 path alone (without carry-less multiply), for tests and benchmarks.
+uint32_t CrcUpdateBlockSlice8(uint32_t crc, const void* buffer, size_t count);
+// True when the carry-less-multiply path is in use on this CPU.
+bool CrcUsesClmul();
+
+// ---- The archive lock ------------------------------------------------------------------------
+
+// Set once some other thread has been started; until then the lock does nothing.
+extern bool IsMultiThread;
+
+class TAbPadLock {
+public:
+    TAbPadLock() = default;
+    TAbPadLock(const TAbPadLock&) = delete;
+    TAbPadLock& operator=(const TAbPadLock&) = delete;
+
+    // true: enter (only when several threads run); false: leave, when held.
+    void SetHolding(bool value);
+    int32_t Count() const { return count_; }
+
+private:
+    int32_t count_ = 0;
+    std::recursive_mutex section_;
+};

@@ -1,0 +1,103 @@
+// Date/time and attribute conversions, the progress percentage and the archive lock.
+#include <cmath>
+
+#include "platform/Files.h"
+#include "util/AbUtils.h"
+
+TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime)
+{
+    const TDateTime date = EncodeDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31);
+    const TDateTime time = EncodeTime((dosTime >> 11) & 31, (dosTime >> 5) & 63, (dosTime & 31) * 2, 0);
+    return date + time;
+}
+
+int32_t DateTimeToDosStamp(TDateTime value)
+{
+    const TDateTimeParts p = DecodeDateTime(value);
+    if (p.Year < 1980 || p.Year >= 2100)
+        return 0;
+    const uint32_t date = (static_cast<uint32_t>(p.Year - 1980) << 9) | (static_cast<uint32_t>(p.Month) << 5) |
+                          static_cast<uint32_t>(p.Day);
+    const uint32_t time = (static_cast<uint32_t>(p.Hour) << 11) | (static_cast<uint32_t>(p.Minute) << 5) |
+                          static_cast<uint32_t>(p.Second / 2);
+    return static_cast<int32_t>((date << 16) | time);
+}
+
+TDateTime UnixSecondsToDateTime(int32_t seconds)
+{
+    // Remainders keep the sign of `seconds`: a negative value that is not a whole number of days
+    // gives negative time fields, which the time encoding refuses.
+    const int32_t r = seconds % 86400;
+    const int32_t hour = r / 3600;
+    const int32_t minute = (r - hour * 3600) / 60;
+    const int32_t second = r - hour * 3600 - minute * 60;
+    return static_cast<double>(seconds / 86400) + kUnixDateDelta + EncodeTime(hour, minute, second, 0);
+}
+
+int32_t DateTimeToUnixSeconds(TDateTime value)
+{
+    const double d = std::trunc(value);
+    const double f = value - d;
+    int32_t days = 0;
+    if (d >= kUnixDateDelta) {
+        // The product is kept in 32 bits, wrapping as the stored seconds do.
+        const auto wholeDays = static_cast<int64_t>(d - kUnixDateDelta);
+        days = static_cast<int32_t>(static_cast<uint32_t>(wholeDays) * 86400u);
+    }
+    const TDateTimeParts p = DecodeDateTime(f);
+    return static_cast<int32_t>(static_cast<uint32_t>(days) +
+                                static_cast<uint32_t>(p.Hour * 3600 + p.Minute * 60 + p.Second));
+}
+
+uint32_t UnixModeToDosAttributes(uint32_t mode)
+{
+    uint32_t attributes = 0;
+    switch (mode & 0xF000) {
+    case 0x4000: attributes |= faDirectory; break;
+    case 0x1000:
+    case 0x2000:
+    case 0x6000:
+    case 0xA000:
+    case 0xC000: attributes |= faSysFile; break;
+    default: break;
+    }
+    if ((mode & 0x80) == 0)
+        attributes |= faReadOnly;
+    return attributes;
+}
+
+uint32_t ReadFileAttributes(const std::string& fileName) { return GetFileAttributes(fileName); }
+
+int WriteFileAttributes(const std::string& fileName, uint32_t attributes)
+{
+    return SetFileAttributes(fileName, attributes);
+}
+
+uint8_t PercentOf(int32_t done, int32_t total)
+{
+    if (total > 16384000) {
+        done = static_cast<int32_t>((static_cast<uint32_t>(done) + 128u) >> 8);
+        total = static_cast<int32_t>((static_cast<uint32_t>(total) + 128u) >> 8);
+    }
+    if (total <= 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    const auto scaled = static_cast<int32_t>(static_cast<uint32_t>(done) * 100u);
+    return static_cast<uint8_t>(scaled / total);
+}
+
+bool IsMultiThread = false;
+
+void TAbPadLock::SetHolding(bool value)
+{
+    if (value) {
+        if (IsMultiThread) {
+            section_.lock();
+            ++count_;
+        }
+    } else if (count_ > 0) {
+        --count_;
+        section_.unlock();
+    }
+}

@@ -195,6 +195,8 @@ std::string ToShortPath(const std::string& path)
     std::string current = drive;
     TSearchRec rec;
     for (const std::string& d : directories) {
+        if (d.empty())
+            continue;  // the leading separator of a path from the root
         current += "\\" + d;
         const int found = FindFirst(current, 0x16, rec);
         FindClose(rec);

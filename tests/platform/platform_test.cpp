@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <string>
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -9,6 +10,18 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// True when `text` is `head`, then `digits` upper-case hex digits, then `tail`.
+bool HasHexBetween(const std::string& text, const std::string& head, size_t digits, const std::string& tail)
+{
+    if (text.size() != head.size() + digits + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(head.size() + digits, tail.size(), tail) != 0)
+        return false;
+    for (size_t i = head.size(); i < head.size() + digits; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || std::islower(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
 
 TEST(UncaughtReport, TwoLinesWithClassProgramAddressAndMessage)
 {
@@ -19,8 +32,7 @@ TEST(UncaughtReport, TwoLinesWithClassProgramAddressAndMessage)
         error = std::current_exception();
     }
     const std::string text = UncaughtReportText(error, "bxunzip");
-    EXPECT_TRUE(std::regex_match(text, std::regex("Exception EReadError in Modul bxunzip bei [0-9A-F]{8}\\.\r\n"
-                                                  "Stream read error\\.\r\n")))
+    EXPECT_TRUE(HasHexBetween(text, "Exception EReadError in Modul bxunzip bei ", 8, ".\r\nStream read error.\r\n"))
         << text;
     EXPECT_NE(text.find("bei 00000000"), 0u);
 
@@ -44,8 +56,10 @@ TEST(Assertions, NameTheUnitAndLine)
         BX_ASSERT(1 + 1 == 3, "TAbTest.Operation");
         FAIL();
     } catch (const EAssertionFailed& e) {
-        EXPECT_TRUE(std::regex_match(e.Message(), std::regex("TAbTest\\.Operation \\(platform_test\\.cpp, line [0-9]+\\)")))
-            << e.Message();
+        const std::string head = "TAbTest.Operation (platform_test.cpp, line ";
+        EXPECT_EQ(e.Message().rfind(head, 0), 0u) << e.Message();
+        EXPECT_EQ(e.Message().back(), ')');
+        EXPECT_GT(std::stoi(e.Message().substr(head.size())), 0);
     }
 }
 

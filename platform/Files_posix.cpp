@@ -310,7 +310,7 @@ std::string ExpandFileName(const std::string& path)
     for (const auto& part : parts)
         result += "/" + part;
     if (result.empty())
-        result = "/";
+        result.push_back('/');
     // A trailing separator names a directory; keep it as given.
     if (whole.back() == '/' && result.back() != '/')
         result += '/';

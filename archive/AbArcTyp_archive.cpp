@@ -194,18 +194,17 @@ void TAbArchive::RequestMedia(TObject*, int32_t, std::string&, bool&) { Raise(EA
 
 void TAbArchive::OpenDirectory()
 {
-    BeginBusy();
+    // OnLoad fires before the operation ends, whether or not the reader raised; the operation
+    // ends even when OnLoad raises.
+    BusyScope busy(*this);
     try {
         ReadDirectory();
         archiveState_ = stIdle;
     } catch (...) {
-        // OnLoad and EndBusy run on failure too; an exception from OnLoad then wins.
         ReportLoad();
-        EndBusy();
         throw;
     }
     ReportLoad();
-    EndBusy();
 }
 
 void TAbArchive::ExtractMatchingExcept(const std::string& Masks, const std::string& ExcludeMasks)

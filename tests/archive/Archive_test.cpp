@@ -286,6 +286,20 @@ TEST_F(ArchiveTest, FailedLoadStillReportsLoadAndKeepsTheReadersState)
     other.FailLoading = [] { Raise(EAbZipInvalid()); };
     EXPECT_THROW(other.OpenDirectory(), EAbZipInvalid);
     EXPECT_EQ(other.ArchiveState(), stIdle);
+
+    // A load handler that raises still ends the operation.
+    TTestArchive third(archiveFile, {});
+    third.OnLoad = [&third](TObject*) {
+        EXPECT_EQ(third.ArchiveState(), stIdle) << "the reader has finished";
+        Raise(EAbException("handler"));
+    };
+    EXPECT_THROW(third.OpenDirectory(), EAbException);
+    EXPECT_EQ(third.ArchiveState(), stIdle);
+    third.OnLoad = nullptr;
+    third.BeginBusy();
+    EXPECT_EQ(third.ArchiveState(), stBusy);
+    third.EndBusy();
+    EXPECT_EQ(third.ArchiveState(), stIdle) << "no operation was left open";
 }
 
 // ---- The extraction loop ---------------------------------------------------------------------------

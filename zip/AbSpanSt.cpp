@@ -66,7 +66,9 @@ void TAbSpanStream::MoveToNextPart()
     const int32_t number = mediaKind_ == mkRemovable ? partIndex_ + 1 : partIndex_;
     OnPartRequest(this, number, partName_, abortRequested_);
     switchedByStream_ = true;
-    const bool usable = MediaUsable(partName_);
+    // A part that is not there to read is "not found"; the media test alone would let the open
+    // fail with the platform's open error instead, which tells a user less.
+    const bool usable = MediaUsable(partName_) && (forWriting_ || FileExists(partName_));
     if (!usable)
         Raise(EAbFileNotFound());
     if (abortRequested_)

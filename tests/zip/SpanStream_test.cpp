@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailedMove{"part not usable", false,
                    [](const TempDir& d) { return RelativeToCurrentDir(d / "archive.z01"); },
                    RaisedInfo{"EAbFileNotFound", "File not found", 25}, -1},
-        // A missing file under a full path is usable media; opening it fails.
+        // A part that is missing to read is not found, whatever its medium.
         FailedMove{"missing part", false, [](const TempDir& d) { return d / "archive.z02"; },
-                   RaisedInfo{"EFOpenError", "Cannot open file \"%s\". No such file or directory", -1}, 1}));
+                   RaisedInfo{"EAbFileNotFound", "File not found", 25}, 1}));
 
 }  // namespace

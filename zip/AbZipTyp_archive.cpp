@@ -20,8 +20,8 @@ constexpr int64_t kFirstSearchWindow = 512;
 constexpr int64_t kWindowOverlap = 4;
 // Offset of the comment length within the end record.
 constexpr int kEndRecordCommentLength = 20;
-// Parts of an image-file set are named with two digits, so a set has at most 100 of them; a
-// directory that claims to run over more parts cannot be read.
+// Parts of an image-file set are numbered with two digits, so a set has at most 100 of them; a
+// directory that claims to run over more parts is not read.
 constexpr int kMostPartsOfASet = 100;
 
 uint32_t Little32(const uint8_t* p)
@@ -327,8 +327,9 @@ void TAbZipArchive::ReadDirectory()
 // the end record, which is at endPos on the disk ThisDisk. The number of records is decided by
 // where the end record lies, not by EntryCount, which only scales the progress. Every record
 // read moves the position forward (or raises on a wrong signature), so the loop ends. A directory
-// that starts on an earlier disk is read from there on, part after part; the parts are distinct
-// files because there are fewer of them than two-digit part numbers.
+// that starts on an earlier disk is read from there on, part after part; the stream moves on fewer
+// than 100 times before it shows the last disk, so however the parts are named (a handler may
+// hand the same file back), what is read stays within the size of that many parts.
 void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
 {
     const uint16_t thisDisk = endRecord_.ThisDisk();

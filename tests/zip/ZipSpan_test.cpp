@@ -294,6 +294,26 @@ TEST(SpannedSet, DirectoryRecordsCutByPartEndsAreReadWhole)
     }
 }
 
+TEST(SpannedSet, ASetThatNeededOnlyOnePartHoldsItsOwnEndRecord)
+{
+    // Both markers at the start of a file that also holds the end record: the search for the
+    // disk of the end record keeps the file that was opened.
+    for (const std::string& marker : {std::string("PK\x07\x08"), std::string("PK00")}) {
+        SCOPED_TRACE(marker);
+        TempDir dir;
+        const std::string part = marker + CutIntoParts(ReadWholeFile(TestData("zip/dirs-nested.zip")), {}).front().substr(4);
+        auto archive = Open(dir.WriteFile("single.zip", part));
+        archive->OnRequestImage = [](TObject*, int32_t, std::string&, bool&) { FAIL() << "nothing to ask for"; };
+        ASSERT_EQ(Raised([&] { archive->OpenDirectory(); }), RaisedInfo{});
+        EXPECT_EQ(archive->Count(), 10);
+        EXPECT_TRUE(archive->IsSpanned());
+        EXPECT_EQ(archive->DiskInUse(), 0);
+        EXPECT_FALSE(archive->GuessImageNames());
+        archive->OnRequestImage = nullptr;
+        EXPECT_EQ(Crc(EntryContent(*archive, 9)), 0xBDB2858Bu);
+    }
+}
+
 // ---- OpenSpanDisk --------------------------------------------------------------------------------
 
 TEST(OpenSpanDisk, NamesEachDiskByTheNamingOfItsSet)

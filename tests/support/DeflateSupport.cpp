@@ -112,7 +112,7 @@ Bytes RepetitiveBytes(size_t size, uint32_t seed)
 InflateRun RunInflate(const Bytes& source, const InflateOptions& options)
 {
     InflateRun run;
-    TMemoryStream in;
+    ShortReadStream in(options.readStep);
     if (!source.empty())
         in.WriteBuffer(source.data(), static_cast<int64_t>(source.size()));
     in.SetPosition(static_cast<int64_t>(options.sourceOffset));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inflate/AbDfBase.h"
+#include "platform/Streams.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -64,6 +65,22 @@ struct InflateOptions {
     bool progress = false;
     // Bytes before the stream in the source (the source starts positioned on the stream).
     size_t sourceOffset = 0;
+    // When above 0, the source hands out at most this many bytes per read.
+    int32_t readStep = 0;
+};
+
+// A memory stream whose reads deliver at most `step` bytes, like a source that is not at its end
+// but has no more bytes ready.
+class ShortReadStream : public TMemoryStream {
+public:
+    explicit ShortReadStream(int32_t step) : step_(step) {}
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        return TMemoryStream::Read(buffer, step_ > 0 && count > step_ ? step_ : count);
+    }
+
+private:
+    int32_t step_;
 };
 
 InflateRun RunInflate(const Bytes& source, const InflateOptions& options = {});

@@ -147,3 +147,47 @@ std::string Describe(const InflateRun& run)
       << run.consumedSize << ", produced " << run.producedSize << ", " << run.progress.size() << " progress reports";
     return s.str();
 }
+
+Bytes ReadFileBytes(const std::string& path)
+{
+    TMemoryStream s;
+    s.LoadFromFile(path);
+    return s.Data();
+}
+
+namespace {
+
+uint32_t Le(const Bytes& b, size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+}  // namespace
+
+std::vector<LocalEntry> ReadLocalEntries(const Bytes& zip)
+{
+    std::vector<LocalEntry> entries;
+    size_t at = 0;
+    while (at + 30 <= zip.size() && Le(zip, at, 4) == 0x04034B50) {
+        LocalEntry e;
+        e.flags = static_cast<uint16_t>(Le(zip, at + 6, 2));
+        e.method = static_cast<uint16_t>(Le(zip, at + 8, 2));
+        e.dosTime = static_cast<uint16_t>(Le(zip, at + 10, 2));
+        e.crc = Le(zip, at + 14, 4);
+        e.packedSize = Le(zip, at + 18, 4);
+        e.size = Le(zip, at + 22, 4);
+        const size_t nameLength = Le(zip, at + 26, 2);
+        const size_t extraLength = Le(zip, at + 28, 2);
+        e.name.assign(zip.begin() + static_cast<std::ptrdiff_t>(at + 30),
+                      zip.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameLength));
+        e.dataOffset = at + 30 + nameLength + extraLength;
+        at = e.dataOffset + e.packedSize;
+        if ((e.flags & 8) != 0)
+            at += Le(zip, at, 4) == 0x08074B50 ? 16 : 12;
+        entries.push_back(e);
+    }
+    return entries;
+}

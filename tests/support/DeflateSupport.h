@@ -85,3 +85,21 @@ private:
 
 InflateRun RunInflate(const Bytes& source, const InflateOptions& options = {});
 std::string Describe(const InflateRun& run);
+
+Bytes ReadFileBytes(const std::string& path);
+
+// One entry of a ZIP file read from its local header alone: offsets 6 flags, 8 method, 10 DOS
+// time, 14 CRC-32, 18 packed size, 22 size, 26/28 name and extra lengths; the data follows.
+struct LocalEntry {
+    std::string name;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t dosTime = 0;
+    uint32_t crc = 0;
+    uint32_t packedSize = 0;
+    uint32_t size = 0;
+    size_t dataOffset = 0;
+};
+// The entries from the start of the file up to the first record that is not a local header (a
+// data descriptor after an entry with flag bit 3 is stepped over).
+std::vector<LocalEntry> ReadLocalEntries(const Bytes& zip);

@@ -338,7 +338,7 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
 
 void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
 {
-    auto scratch = std::make_unique<uint8_t[]>(kStoredPiece);
+    auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kStoredPiece);
     bool last;
     do {
         last = bits.ReadBit();

@@ -30,7 +30,7 @@ TAbDfOutputWindow::TAbDfOutputWindow(TStream* dest, bool useDeflate64, bool useC
     partSizeLayout_ = outputLimit_ > 0;
     flushMark_ = partSizeLayout_ ? classicFlushMark : kLargeFlushMark;
     checkMark_ = outputLimit_ > 0 ? outputLimit_ : flushMark_;
-    buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(flushMark_ + maxMatch_ + kCopySlack));
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(flushMark_ + maxMatch_ + kCopySlack));
 }
 
 TAbDfOutputWindow::~TAbDfOutputWindow()

@@ -106,14 +106,14 @@ inline uint64_t LoadLe64(const uint8_t* p)
     return v;
 }
 
-// Entry assumptions: at the top of each round, room for every 8-byte load the round may make below
-// the bit stream's refill limit, so the loads stay inside the buffered input and the bit stream
-// would not have refilled anywhere in the round. A Deflate round loads twice (before the symbol, and
-// after a run of literals), a Deflate64 round a third time after the length's 16 extra bits; each
-// load advances at most 7 bytes, so the last one reads below next + 7 * (loads - 1) + 8; and room in the window for one longest match at
-// any position up to FlushMark, which the window guarantees. The window's checks run only when an
-// addition reaches its check mark. The order of effects on error and at a stop is that of
-// DecodeSymbol: a literal is added before its code is consumed, a length is consumed before the
+// Entry assumptions: at the top of each round there is room below the bit stream's refill limit for
+// every 8-byte load the round may make, so the loads stay inside the buffered input and the bit
+// stream would not have refilled anywhere in the round. A Deflate round loads twice (before the
+// symbol, and after a run of literals), a Deflate64 round a third time after the length's 16 extra
+// bits; each load advances at most 7 bytes, so the last one ends below next + 7 * (loads - 1) + 8.
+// The window has room for one longest match at any position up to FlushMark, and its checks are due
+// only when an addition reaches its check mark. The order of effects on error and at a stop is that
+// of DecodeSymbol: a literal is added before its code is consumed, a length is consumed before the
 // distance is decoded. Returns true at the end of the block, false when the input runs low.
 template <bool Deflate64>
 bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,

@@ -7,6 +7,10 @@
 // The first byte chooses the mode: bit 0 Deflate64, bit 1 test mode, bit 2 partial size, bit 3
 // Adler-32, bit 4 short reads, bit 5 a passphrase; the second byte sizes the partial size and the
 // short reads. The rest is the compressed stream.
+//
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DBX_FUZZ=ON -DBX_TESTS=OFF -DBX_SANITIZE=ON
+//   cmake --build build-fuzz && python3 fuzz/inflate_seeds.py corpus
+//   build-fuzz/inflate_fuzz -max_total_time=900 -max_len=20000 corpus
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -16,8 +16,10 @@ namespace {
 // window this large always holds a record with the longest comment.
 constexpr int64_t kLargestSearchWindow = 65536;
 constexpr int64_t kFirstSearchWindow = 512;
-// Each new window ends this many bytes inside the previous one.
-constexpr int64_t kWindowOverlap = 4;
+// Each new window ends this many bytes inside the previous one: one byte less than a record, so
+// that a record which begins just before a window (and so could not be examined there) lies whole
+// in the next one. With a smaller overlap, records at some distances from the end were never seen.
+constexpr int64_t kWindowOverlap = kZipEndRecordFixedSize - 1;
 // Offset of the comment length within the end record.
 constexpr int kEndRecordCommentLength = 20;
 // Parts of an image-file set are numbered with two digits, so a set has at most 100 of them; a

@@ -102,7 +102,14 @@ TEST(FindEndRecord, WindowsStartAt512BytesAndDoubleUpTo64KiB)
         {0, {22}},
         {100, {22, 512}},
         {490, {22, 512}},  // the longest comment the first window holds with its record
+        // Records that begin just before the first window lie whole in the second.
+        {491, {22, 512, 1024}},
+        {500, {22, 512, 1024}},
+        {507, {22, 512, 1024}},
         {600, {22, 512, 1024}},
+        // ... and at the boundary of the second and third windows.
+        {1493, {22, 512, 1024}},
+        {1494, {22, 512, 1024, 2048}},
         {40000, {22, 512, 1024, 2048, 4096, 8192, 16384, 32768}},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,6 @@
 #include "unzip/AbUnzPrc.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 
 #include "archive/AbExcept.h"
@@ -15,23 +14,14 @@ namespace {
 // reaches back.
 constexpr int32_t kHistory = 16384;
 static_assert(kHistory >= TAbUnzipHelper::kMaxCopyDistance);
-// The output buffer: history plus room for four writes before the history has to move down.
-constexpr int32_t kOutCapacity = kHistory + 4 * TAbUnzipHelper::kOutputBufferSize;
+// The output buffer: history plus room for eight writes before the history has to move down.
+constexpr int32_t kOutCapacity = kHistory + 8 * TAbUnzipHelper::kOutputBufferSize;
 
 constexpr uint32_t LowMask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
 
 int32_t ClampToInt32(int64_t value)
 {
     return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
-}
-
-uint64_t LoadLittleEndian64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
 }
 
 }  // namespace
@@ -142,18 +132,19 @@ bool TAbUnzipHelper::LoadBlock()
         archiveStream_ = openSpanDisk_(currentDisk_);
         BX_ASSERT(archiveStream_ != nullptr, "TAbUnzipHelper.FillInput: no stream for the disk");
     }
-    int64_t count = std::min<int64_t>(toRead_, kInputBufferSize);
+    // A block never reaches past the end of the archive stream; at that end the read gets
+    // nothing, which means the archive is shorter than the entry claims.
     const int64_t left = archiveStream_->Size() - archiveStream_->Position();
-    bool clipped = false;
-    if (count >= left) {
-        count = left;
-        clipped = true;
-    }
+    const int64_t count = std::min<int64_t>({toRead_, kInputBufferSize, left});
     const int32_t got = count > 0 ? archiveStream_->Read(inBuf_, static_cast<int32_t>(count)) : 0;
     if (got <= 0)
         Raise(EAbReadError());
     toRead_ -= got;
-    endOfInput_ = !clipped && archiveStream_->Position() == archiveStream_->Size();
+    // The end of the input also counts as reached when a block was not cut at the end of the
+    // stream and the stream now stands at its end. Not cut means fewer bytes were asked for than
+    // the stream had left, so it cannot stand at its end now: only running out of compressed
+    // bytes (above) sets the flag.
+    endOfInput_ = false;
     inCount_ = got;
     inPos_ = 0;
     return true;
@@ -205,12 +196,8 @@ uint32_t TAbUnzipHelper::GetBitsPlain(int n)
 
 void TAbUnzipHelper::RefillFromBlock()
 {
-    // Bits above bitCount_ may already hold the next byte's bits; OR-ing them in again is harmless.
     if (inCount_ - inPos_ >= 8) {
-        bitBuf_ |= LoadLittleEndian64(inBuf_ + inPos_) << bitCount_;
-        const int bytes = (63 - bitCount_) >> 3;
-        inPos_ += bytes;
-        bitCount_ += bytes * 8;
+        RefillWord();
         return;
     }
     while (bitCount_ <= 56 && inPos_ < inCount_) {
@@ -362,14 +349,13 @@ void TAbUnzipHelper::PutProducedByte(int64_t position)
     PutByte(b);
 }
 
-void TAbUnzipHelper::PutBytesReversed(const uint8_t* src, int32_t count)
+void TAbUnzipHelper::PutBytesSlow(const uint8_t* src, int32_t count)
 {
     while (count > 0) {
         const int32_t n = std::min(count, outLimit_ - outPos_);
-        uint8_t* dst = out_.get() + outPos_;
-        for (int32_t i = 0; i < n; ++i)
-            dst[i] = src[count - 1 - i];
+        std::memcpy(out_.get() + outPos_, src, static_cast<size_t>(n));
         outPos_ += n;
+        src += n;
         count -= n;
         if (outPos_ == outLimit_)
             OutputEvent();

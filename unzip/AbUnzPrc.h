@@ -4,6 +4,7 @@
 // Explode (method 6).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -45,9 +46,12 @@ public:
     // The next n (1..16) bits of the compressed data, the first bit in the lowest position.
     uint32_t GetBits(int n)
     {
-        if (bitCount_ >= n) [[likely]]
-            return TakeBits(n);
-        return GetBitsSlow(n);
+        if (bitCount_ < n) [[unlikely]] {
+            if (plainBits_ || inCount_ - inPos_ < 8)
+                return GetBitsSlow(n);
+            RefillWord();
+        }
+        return TakeBits(n);
     }
     // Appends one produced byte.
     void PutByte(uint8_t b)
@@ -68,15 +72,29 @@ public:
     // it, or 0 where that lies before the start. Same bytes, CRC and progress reports as
     // `length` calls of PutProducedByte, taken from the history the helper keeps.
     void CopyProduced(int64_t distance, int32_t length);
-    // Appends src[count − 1], …, src[0].
-    void PutBytesReversed(const uint8_t* src, int32_t count);
+    // Appends `count` bytes.
+    void PutBytes(const uint8_t* src, int32_t count)
+    {
+        if (count < outLimit_ - outPos_) [[likely]] {
+            std::memcpy(out_.get() + outPos_, src, static_cast<size_t>(count));
+            outPos_ += count;
+            return;
+        }
+        PutBytesSlow(src, count);
+    }
     // The next n (1..16) bits without consuming them, when the current input block still holds
     // them; false otherwise (the caller then reads bit by bit, so that refills, disk switches and
     // the end of the input happen exactly where they would).
     bool PeekBits(int n, uint32_t& bits)
     {
-        if (bitCount_ < n && !RefillForPeek(n))
-            return false;
+        if (bitCount_ < n) [[unlikely]] {
+            if (plainBits_ || inCount_ - inPos_ < 8) {
+                if (!RefillForPeek(n))
+                    return false;
+            } else {
+                RefillWord();
+            }
+        }
         bits = static_cast<uint32_t>(bitBuf_) & ((1u << n) - 1u);
         return true;
     }
@@ -141,6 +159,19 @@ private:
         bitCount_ -= n;
         return bits;
     }
+    // Tops the bit buffer up from the next 8 bytes of the block (at least 56 bits then). Bits above
+    // bitCount_ may already hold the next byte's bits; OR-ing them in again is harmless.
+    void RefillWord()
+    {
+        uint64_t word;
+        std::memcpy(&word, inBuf_ + inPos_, sizeof word);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        bitBuf_ |= word << bitCount_;
+        const int bytes = (63 - bitCount_) >> 3;
+        inPos_ += bytes;
+        bitCount_ += bytes * 8;
+    }
     uint32_t GetBitsSlow(int n);
     uint32_t GetBitsPlain(int n);
     void TakeNextByte();
@@ -148,6 +179,7 @@ private:
     void RefillFromBlock();
     bool RefillForPeek(int n);
 
+    void PutBytesSlow(const uint8_t* src, int32_t count);
     void ResetState();
     void OutputEvent();
     void WriteOut();

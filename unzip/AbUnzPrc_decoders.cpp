@@ -24,34 +24,61 @@ constexpr int kLzwFirstFree = 257;
 constexpr int kLzwFull = 8192;
 constexpr int kLzwMaxCodeSize = 13;  // 2^13 = 8192 codes: valid data never goes wider
 constexpr int16_t kFreeCode = -1;
-constexpr int16_t kClearMark = static_cast<int16_t>(0x8000);
 
-struct LzwTables {
-    int16_t prefix[kLzwCodes];
-    uint8_t suffix[kLzwCodes];
-    // A string in reverse; one slot more than the 8193 a string may fill, for its first byte.
-    uint8_t stack[kLzwCodes + 1];
+// Prefix and suffix side by side: a string walk touches one entry per step.
+struct LzwEntry {
+    int16_t prefix;  // a code below 8192, or kFreeCode
+    uint8_t suffix;
 };
 
-// Frees the codes from 257 to nextFree − 1 that are no other code's prefix; returns the new lowest
-// free code. Codes at or above nextFree are not examined. Every code below nextFree is in use, so
-// every prefix looked at is a code below 8192.
-int PartialClear(LzwTables& t, int nextFree)
+struct LzwTables {
+    LzwEntry entry[kLzwCodes];
+    uint8_t referenced[kLzwCodes];  // scratch of the partial clear
+    // The free codes from 257 up, ascending, from freeNext on: new strings take them in this
+    // order, which is what moving the next free code upward past used codes gives. Between two
+    // clears codes are only ever taken, never freed, so the list stays exact.
+    int16_t freeCodes[kLzwFull - kLzwFirstFree];
+    int freeNext;
+    int freeCount;
+    // A string is built backwards from the end, so it ends up in order. It may fill 8193 bytes
+    // (the stack's size) plus its first byte.
+    uint8_t stack[kLzwCodes + 1];
+
+    // The lowest free code, or 8192 when the dictionary is full.
+    int NextFree() const { return freeNext < freeCount ? freeCodes[freeNext] : kLzwFull; }
+    void CollectFreeCodes()
+    {
+        int n = 0;
+        for (int code = kLzwFirstFree; code < kLzwFull; ++code) {
+            freeCodes[n] = static_cast<int16_t>(code);
+            n += entry[code].prefix == kFreeCode ? 1 : 0;
+        }
+        freeNext = 0;
+        freeCount = n;
+    }
+};
+
+// Partial clear: frees the codes from 257 to nextFree − 1 that are no other code of that range's
+// prefix; the lowest free code then becomes the next free code. Codes at or above nextFree are not
+// examined and protect nothing. False when decoding must stop.
+//
+// Every code below nextFree is in use, so the prefixes looked at are codes below 8192. A prefix at
+// or above nextFree that is free (a string left dangling by an earlier clear) is invalid data:
+// the clear would turn that code's free mark into the prefix 0x7FFF, outside the tables.
+bool PartialClear(LzwTables& t, int nextFree)
 {
-    for (int code = kLzwFirstFree; code < nextFree; ++code)
-        t.prefix[code] = static_cast<int16_t>(t.prefix[code] | kClearMark);
+    std::fill(std::begin(t.referenced), std::end(t.referenced), uint8_t{0});
     for (int code = kLzwFirstFree; code < nextFree; ++code) {
-        const int parent = t.prefix[code] & 0x7FFF;
-        if (parent >= kLzwFirstFree)
-            t.prefix[parent] = static_cast<int16_t>(t.prefix[parent] & ~kClearMark);
+        const int parent = t.entry[code].prefix;
+        t.referenced[parent] = 1;  // codes below 257 are never freed: marking them is harmless
+        if (parent >= nextFree && t.entry[parent].prefix == kFreeCode) [[unlikely]]
+            return false;
     }
     for (int code = kLzwFirstFree; code < nextFree; ++code)
-        if ((t.prefix[code] & kClearMark) != 0)
-            t.prefix[code] = kFreeCode;
-    int lowest = kLzwFirstFree;
-    while (lowest < kLzwFull && t.prefix[lowest] != kFreeCode)
-        ++lowest;
-    return lowest;
+        if (t.referenced[code] == 0)
+            t.entry[code].prefix = kFreeCode;
+    t.CollectFreeCodes();
+    return true;
 }
 
 }  // namespace
@@ -59,14 +86,11 @@ int PartialClear(LzwTables& t, int nextFree)
 void Unshrink(TAbUnzipHelper& helper)
 {
     const auto t = std::make_unique<LzwTables>();
-    std::fill(std::begin(t->prefix), std::end(t->prefix), kFreeCode);
-    std::fill(std::begin(t->suffix), std::end(t->suffix), uint8_t{0});
-    for (int code = 0; code < 256; ++code) {
-        t->prefix[code] = 0;
-        t->suffix[code] = static_cast<uint8_t>(code);
-    }
+    for (int code = 0; code < kLzwCodes; ++code)
+        t->entry[code] = LzwEntry{code < 256 ? int16_t{0} : kFreeCode, static_cast<uint8_t>(code < 256 ? code : 0)};
+    t->CollectFreeCodes();
+    uint8_t* const stackEnd = t->stack + sizeof t->stack;
     int codeSize = 9;
-    int nextFree = kLzwFirstFree;
 
     int code = static_cast<int>(helper.GetBits(codeSize));
     if (helper.EndOfInput())
@@ -84,7 +108,8 @@ void Unshrink(TAbUnzipHelper& helper)
                     return;  // invalid: codes would outgrow the tables
                 ++codeSize;
             } else if (subCode == 2) {
-                nextFree = PartialClear(*t, nextFree);
+                if (!PartialClear(*t, t->NextFree()))
+                    return;
             }
             code = static_cast<int>(helper.GetBits(codeSize));
         }
@@ -92,35 +117,32 @@ void Unshrink(TAbUnzipHelper& helper)
             return;
         const int incoming = code;  // below 2^13: inside the tables
 
-        // Walk the string back to its first byte, pushing the bytes in reverse. A freed or not
-        // yet defined code continues with the previous string. Valid chains are shorter than the
+        // Walk the string back to its first byte. A freed or not yet defined code stands for the
+        // previous string (plus, as always, one more byte). Valid chains are shorter than the
         // stack; a longer one (a loop through reused codes) is invalid data.
-        int depth = 0;
-        if (t->prefix[code] == kFreeCode) {
-            t->stack[depth++] = lastChar;
+        uint8_t* first = stackEnd;
+        if (t->entry[code].prefix == kFreeCode) {
+            *--first = lastChar;
             code = previous;
         }
         while (code >= kLzwFirstFree) {
-            if (depth == kLzwCodes)
+            if (stackEnd - first == kLzwCodes)
                 return;
-            if (t->prefix[code] == kFreeCode) {
-                t->stack[depth++] = lastChar;
+            const LzwEntry e = t->entry[code];
+            if (e.prefix == kFreeCode) {
+                *--first = lastChar;
                 code = previous;
             } else {
-                t->stack[depth++] = t->suffix[code];
-                code = t->prefix[code];
+                *--first = e.suffix;
+                code = e.prefix;
             }
         }
-        lastChar = t->suffix[code];
-        t->stack[depth++] = lastChar;
-        helper.PutBytesReversed(t->stack, depth);
+        lastChar = t->entry[code].suffix;
+        *--first = lastChar;
+        helper.PutBytes(first, static_cast<int32_t>(stackEnd - first));
 
-        if (nextFree < kLzwFull) {
-            t->prefix[nextFree] = static_cast<int16_t>(previous);
-            t->suffix[nextFree] = lastChar;
-            while (nextFree < kLzwFull && t->prefix[nextFree] != kFreeCode)
-                ++nextFree;
-        }
+        if (t->freeNext < t->freeCount)
+            t->entry[t->freeCodes[t->freeNext++]] = LzwEntry{static_cast<int16_t>(previous), lastChar};
         previous = incoming;
     }
 }
@@ -143,6 +165,49 @@ struct FollowerSet {
     uint8_t followers[32] = {};
 };
 
+// Fast decoding of the lower layer from the next 9 input bits. The first 6 of them decide which
+// way a byte is coded (flag bit plus at most 5 index bits), so a small table per preceding byte
+// covers it: how many bits the byte takes (low 4 bits), and either the follower (high byte) or
+// kPlain, with kShifted when a flag bit comes before the plain byte, whose value the caller takes
+// from the input bits. 32 KiB in all, so lookups stay in the first-level cache; indexed bits
+// first, so the preceding byte is the last thing added to the address.
+struct FollowerTables {
+    static constexpr uint16_t kPlain = 0x10;
+    static constexpr uint16_t kShifted = 0x20;
+    std::array<FollowerSet, 256> sets;
+    uint16_t decode[64][256];
+
+    void Build()
+    {
+        for (size_t s = 0; s < 256; ++s) {
+            const FollowerSet& set = sets[s];
+            for (uint32_t bits = 0; bits < 64; ++bits) {
+                uint32_t entry;
+                if (set.count == 0)
+                    entry = kPlain | 8u;
+                else if ((bits & 1) != 0)
+                    entry = kPlain | kShifted | 9u;
+                else
+                    entry = set.followers[(bits >> 1) & ((1u << set.indexBits) - 1u)] << 8 | (1u + set.indexBits);
+                decode[bits][s] = static_cast<uint16_t>(entry);
+            }
+        }
+    }
+
+    // The byte the next 9 bits code after `last`, and how many bits it takes. Written with
+    // branches on purpose: the kind of byte runs in long stretches (plain bytes through random
+    // data, followers through text), so predicted branches let the next byte start before the
+    // table answers.
+    uint8_t Decode(uint8_t last, uint32_t bits, int& used) const
+    {
+        const uint32_t plain = bits & 0xFF;  // both plain readings, ready before the lookup
+        const uint32_t shifted = (bits >> 1) & 0xFF;
+        const uint32_t entry = decode[bits & 63][last];
+        used = static_cast<int>(entry & 0xF);
+        const uint32_t plainByte = (entry & kShifted) != 0 ? shifted : plain;
+        return static_cast<uint8_t>((entry & kPlain) != 0 ? plainByte : entry >> 8);
+    }};
+
 // Bits needed to write count − 1, at least 1.
 uint8_t IndexBitsFor(int count)
 {
@@ -157,49 +222,27 @@ constexpr std::array<int, 5> kLengthMask = {0, 0x7F, 0x3F, 0x1F, 0x0F};
 
 }  // namespace
 
-void Unreduce(TAbUnzipHelper& helper)
-{
-    const int factor = helper.CompressionMethod() - 1;
-    if (factor < 1 || factor > 4)
-        Raise(EAbZipInvalidFactor());
-    const int mask = kLengthMask[static_cast<size_t>(factor)];
-
-    const auto sets = std::make_unique<std::array<FollowerSet, 256>>();
-    for (int i = 255; i >= 0; --i) {
-        FollowerSet& set = (*sets)[static_cast<size_t>(i)];
-        const auto count = static_cast<int>(helper.GetBits(6));
-        if (count > 32)
-            return;  // invalid: a set holds at most 32 followers
-        set.count = static_cast<uint8_t>(count);
-        set.indexBits = IndexBitsFor(count);
-        for (int j = 0; j < count; ++j)
-            set.followers[j] = static_cast<uint8_t>(helper.GetBits(8));
-    }
-
-    uint8_t last = 0;
+// The upper layer: plain bytes pass, 144 opens an escape sequence.
+struct DleExpander {
+    int factor;
+    int mask;
     int state = 0;
     int v = 0;
     int length = 0;
-    while (!helper.EndOfInput() && helper.BytesProduced() < helper.UncompressedSize()) {
-        const FollowerSet& set = (*sets)[last];
-        uint8_t c;
-        if (set.count == 0 || helper.GetBits(1) != 0)
-            c = static_cast<uint8_t>(helper.GetBits(8));
-        else
-            c = set.followers[helper.GetBits(set.indexBits)];  // an index past the count reads 0
-        last = c;
-        if (helper.EndOfInput())
-            return;
+
+    template <class Output>
+    void Take(uint8_t c, Output& out)
+    {
         switch (state) {
         case 0:
             if (c == kDle)
                 state = 1;
             else
-                helper.PutByte(c);
+                out.Byte(c);
             break;
         case 1:
             if (c == 0) {
-                helper.PutByte(kDle);
+                out.Byte(kDle);
                 state = 0;
             } else {
                 v = c;
@@ -211,13 +254,95 @@ void Unreduce(TAbUnzipHelper& helper)
             length += c;
             state = 3;
             break;
-        default: {
-            const int distance = ((v >> (8 - factor)) & ((1 << factor) - 1)) * 256 + c + 1;
-            helper.CopyProduced(distance, length + 3);
+        default:
+            out.Copy(((v >> (8 - factor)) & ((1 << factor) - 1)) * 256 + c + 1, length + 3);
             state = 0;
             break;
         }
+    }
+};
+
+struct DirectOutput {
+    TAbUnzipHelper& helper;
+    void Byte(uint8_t b) { helper.PutByte(b); }
+    void Copy(int distance, int length) { helper.CopyProduced(distance, length); }
+};
+
+// Bytes gathered locally; `room` keeps them below the uncompressed size, as the decoding loop's
+// own check would.
+struct RunOutput {
+    explicit RunOutput(TAbUnzipHelper& h) : helper(h) { Reset(); }
+    TAbUnzipHelper& helper;
+    uint8_t bytes[256];
+    int count = 0;
+    int room = 0;
+
+    void Reset()
+    {
+        count = 0;
+        room = static_cast<int>(
+            std::min<int64_t>(sizeof bytes, helper.UncompressedSize() - helper.BytesProduced()));
+    }
+    bool HasRoom() const { return count < room; }
+    void Byte(uint8_t b) { bytes[count++] = b; }
+    void Hand() { helper.PutBytes(bytes, count); }
+    void Copy(int distance, int length)
+    {
+        Hand();
+        helper.CopyProduced(distance, length);
+        Reset();
+    }
+};
+
+void Unreduce(TAbUnzipHelper& helper)
+{
+    const int factor = helper.CompressionMethod() - 1;
+    if (factor < 1 || factor > 4)
+        Raise(EAbZipInvalidFactor());
+
+    const auto tables = std::make_unique<FollowerTables>();
+    for (int i = 255; i >= 0; --i) {
+        FollowerSet& set = tables->sets[static_cast<size_t>(i)];
+        const auto count = static_cast<int>(helper.GetBits(6));
+        if (count > 32)
+            return;  // invalid: a set holds at most 32 followers
+        set.count = static_cast<uint8_t>(count);
+        set.indexBits = IndexBitsFor(count);
+        for (int j = 0; j < count; ++j)
+            set.followers[j] = static_cast<uint8_t>(helper.GetBits(8));
+    }
+    if (!helper.ReferencePaths())
+        tables->Build();
+
+    uint8_t last = 0;
+    DleExpander expander{factor, kLengthMask[static_cast<size_t>(factor)]};
+    const bool fast = !helper.ReferencePaths();
+    while (!helper.EndOfInput() && helper.BytesProduced() < helper.UncompressedSize()) {
+        uint32_t bits;
+        if (fast && helper.PeekBits(9, bits)) {
+            // As many bytes as the current input block holds, gathered in a local buffer (which
+            // nothing else can alias, so the bit state stays in registers) and handed over before
+            // each copy and at the end. Only a refill, which needs the plain path below, could be
+            // observed between two bytes; the buffer never holds bytes past the uncompressed size.
+            RunOutput out{helper};
+            do {
+                int used;
+                last = tables->Decode(last, bits, used);
+                helper.SkipBits(used);
+                expander.Take(last, out);
+            } while (out.HasRoom() && helper.PeekBits(9, bits));
+            out.Hand();
+            continue;
         }
+        const FollowerSet& set = tables->sets[last];
+        if (set.count == 0 || helper.GetBits(1) != 0)
+            last = static_cast<uint8_t>(helper.GetBits(8));
+        else
+            last = set.followers[helper.GetBits(set.indexBits)];  // an index past the count reads 0
+        if (helper.EndOfInput())
+            return;
+        DirectOutput out{helper};
+        expander.Take(last, out);
     }
 }
 

@@ -140,8 +140,13 @@ public:
 
     // Runs the plain definitions instead of the fast paths: bit-by-byte input, copies read back
     // through the writer, linear tree search. Results are identical; tests hold the two equal.
+    // Set it before any bits are read.
     bool ReferencePaths() const { return referencePaths_; }
-    void SetReferencePaths(bool value) { referencePaths_ = value; }
+    void SetReferencePaths(bool value)
+    {
+        referencePaths_ = value;
+        plainBits_ = value;
+    }
 
     // ---- Overridable -----------------------------------------------------------------------------
 

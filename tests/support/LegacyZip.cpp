@@ -57,11 +57,14 @@ void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper
 
 namespace {
 
-LegacyRun Run(TAbUnzipHelper& helper, TMemoryStream& out, bool recordProgress)
+LegacyRun Run(TAbUnzipHelper& helper, TMemoryStream& out, bool recordProgress, int abortAtReport = -1)
 {
     LegacyRun run;
     if (recordProgress)
-        helper.SetOnProgress([&run](uint8_t percent, bool&) { run.progress.push_back(percent); });
+        helper.SetOnProgress([&run, abortAtReport](uint8_t percent, bool& abort) {
+            abort = static_cast<int>(run.progress.size()) == abortAtReport;
+            run.progress.push_back(percent);
+        });
     try {
         run.crc = helper.Decompress();
     } catch (const Exception& e) {
@@ -92,13 +95,13 @@ LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
     archive.SetPosition(0);
     TMemoryStream out;
     TAbUnzipHelper helper(&archive, &out);
-    helper.SetCompressedSize(static_cast<uint32_t>(compressed.size()));
+    helper.SetCompressedSize(static_cast<uint32_t>(compressed.size()) + settings.extraCompressedSize);
     helper.SetUncompressedSize(settings.uncompressedSize);
     helper.SetCompressionMethod(settings.method);
     helper.SetDictionarySize(settings.dictionarySize);
     helper.SetSFTreeCount(settings.treeCount);
     helper.SetReferencePaths(settings.referencePaths);
-    return Run(helper, out, settings.recordProgress);
+    return Run(helper, out, settings.recordProgress, settings.abortAtReport);
 }
 
 std::string ReadWholeFile(const std::string& path)

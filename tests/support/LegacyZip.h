@@ -50,6 +50,8 @@ struct RawSettings {
     uint8_t treeCount = 0;
     bool referencePaths = false;
     bool recordProgress = true;
+    uint32_t extraCompressedSize = 0;  // claimed beyond the bytes there are (a truncated archive)
+    int abortAtReport = -1;             // the progress handler asks to abort at this report
 };
 LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings);
 

@@ -1,6 +1,7 @@
 #include "platform/DateTime.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/Exceptions.h"
 
@@ -95,4 +96,13 @@ TDateTimeParts DecodeDateTime(TDateTime value)
     parts.Month = month;
     parts.Day = static_cast<int>(dayOfYear);
     return parts;
+}
+
+std::string DateTimeToStr(TDateTime value)
+{
+    const TDateTimeParts p = DecodeDateTime(value);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", p.Day, p.Month, p.Year, p.Hour, p.Minute,
+                  p.Second);
+    return text;
 }

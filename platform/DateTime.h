@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using TDateTime = double;
 
@@ -24,3 +25,8 @@ struct TDateTimeParts {
 };
 // Splits a date-time after rounding it to the nearest millisecond.
 TDateTimeParts DecodeDateTime(TDateTime value);
+
+// The current local date and time.
+TDateTime Now();
+// The run-time's default text of a date and time: "dd.mm.yyyy hh:nn:ss".
+std::string DateTimeToStr(TDateTime value);

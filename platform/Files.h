@@ -67,6 +67,8 @@ int FindNext(TSearchRec& rec);
 void FindClose(TSearchRec& rec);
 
 std::string GetCurrentDir();
+// Full path of the running program's file; empty when the system does not tell.
+std::string ProgramPath();
 bool SetCurrentDir(const std::string& path);
 
 // Expands `path` against the current directory and folds "." and ".." without resolving links.

@@ -282,6 +282,13 @@ std::string GetCurrentDir()
     return std::string(buffer.data());
 }
 
+std::string ProgramPath()
+{
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
 bool SetCurrentDir(const std::string& path) { return ::chdir(NativePath(path).c_str()) == 0; }
 
 std::string ExpandFileName(const std::string& path)

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Object.h"
+
 enum TSeekOrigin : uint8_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-class TStream {
+class TStream : public TObject {
 public:
-    virtual ~TStream() = default;
 
     // Reads up to `count` bytes; returns how many were read (0 at the end).
     virtual int32_t Read(void* buffer, int32_t count) = 0;

@@ -161,10 +161,11 @@ void StripLeadingParents(std::string& path)
         path.erase(0, 3);
 }
 
+// "*" and "?" are ordinary bytes of a file name on this host, so a directory named with them is
+// looked up like any other (refusing them would make the second file extracted into such a
+// directory fail on "directory exists").
 bool IsExistingDirectory(const std::string& path)
 {
-    if (path.find_first_of("*?") != std::string::npos)
-        return false;
     const uint32_t attributes = GetFileAttributes(path);
     return attributes != kInvalidFileAttributes && (attributes & faDirectory) != 0;
 }

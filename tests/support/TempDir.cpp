@@ -3,40 +3,61 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <set>
 #include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bxtest-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    std::string pattern = (fs::temp_directory_path() / "bxtest-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = buffer.data();
 }
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    // Read-only files and directories inside must not stop the clean-up.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    // Entries made read-only by a test must not keep the directory alive.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+    fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::WriteFile(const std::string& relative, const std::string& content) const
+std::string TempDir::WriteFile(const std::string& relative, const std::string& bytes) const
 {
-    const std::string full = path_ + "/" + relative;
-    std::ofstream out(full, std::ios::binary);
-    out << content;
-    return full;
+    const std::string path = *this / relative;
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
-std::string TempDir::ReadFile(const std::string& relative) const
+std::string ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path_ + "/" + relative, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ListTree(const std::string& directory)
+{
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(directory, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        std::string name = fs::relative(it->path(), directory).string();
+        if (it->is_directory() && !it->is_symlink())
+            name += "/";
+        names.insert(name);
+    }
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : " ") + name;
+    return out;
 }

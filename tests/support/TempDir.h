@@ -1,4 +1,4 @@
-// A fresh temporary directory for one test, removed with everything in it afterwards.
+// A fresh directory for one test, removed with everything in it when the test ends.
 #pragma once
 
 #include <string>
@@ -10,12 +10,19 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    // Absolute path without a trailing "/".
     const std::string& Path() const { return path_; }
-    // Writes `content` to `relative` below the directory; returns the full path.
-    std::string WriteFile(const std::string& relative, const std::string& content) const;
-    // Reads a file below the directory ("" when missing).
-    std::string ReadFile(const std::string& relative) const;
+    // Path() + "/" + relative.
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+    // Writes `bytes` to the file (replacing it); returns its path.
+    std::string WriteFile(const std::string& relative, const std::string& bytes) const;
 
 private:
     std::string path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+// Names below `directory`, relative to it and sorted, directories with a trailing "/".
+std::string ListTree(const std::string& directory);

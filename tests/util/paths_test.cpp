@@ -210,6 +210,10 @@ TEST(FileSystemHelpers, MakeDirectoryChainCreatesEveryMissingParent)
     ASSERT_TRUE(FileExists(tmp.WriteFile("file", "x")));
     EXPECT_THROW(MakeDirectoryChain(tmp.Path() + "/file/sub"), EInOutError);
     EXPECT_FALSE(IsExistingDirectory(tmp.Path() + "/a/b/c*"));
+    // Wildcard characters are plain name bytes here: such a directory exists once made.
+    MakeDirectoryChain(tmp.Path() + "/we?ird*/x");
+    MakeDirectoryChain(tmp.Path() + "/we?ird*/y");
+    EXPECT_TRUE(IsExistingDirectory(tmp.Path() + "/we?ird*/y"));
 }
 
 TEST(FileSystemHelpers, SizesFreeSpaceAndShortPaths)

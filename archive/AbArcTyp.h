@@ -1,0 +1,454 @@
+// The archive framework's common types: the entry base class every format derives its entries
+// from, the entry list with its name hash, the abstract archive with the extraction loop, output
+// paths, confirmations, progress, failure events and logging, and the abstract walker over the
+// entries of a stream format.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "platform/DateTime.h"
+#include "platform/Object.h"
+#include "platform/Streams.h"
+#include "util/AbUtils.h"
+#include "zip/AbSpanSt.h"
+
+// A set of up to eight values of an enumeration whose values are bit numbers, held in one byte.
+template <class E>
+class TAbSet {
+public:
+    constexpr TAbSet() = default;
+    constexpr TAbSet(std::initializer_list<E> values)
+    {
+        for (E value : values)
+            bits_ = static_cast<uint8_t>(bits_ | Bit(value));
+    }
+
+    constexpr bool Contains(E value) const { return (bits_ & Bit(value)) != 0; }
+    constexpr void Include(E value) { bits_ = static_cast<uint8_t>(bits_ | Bit(value)); }
+    constexpr void Exclude(E value) { bits_ = static_cast<uint8_t>(bits_ & ~Bit(value)); }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr uint8_t Bits() const { return bits_; }
+    constexpr TAbSet operator+(TAbSet other) const { return FromBits(static_cast<uint8_t>(bits_ | other.bits_)); }
+    constexpr bool operator==(const TAbSet&) const = default;
+
+    static constexpr TAbSet FromBits(uint8_t bits)
+    {
+        TAbSet set;
+        set.bits_ = bits;
+        return set;
+    }
+
+private:
+    static constexpr uint8_t Bit(E value) { return static_cast<uint8_t>(1u << static_cast<unsigned>(value)); }
+    uint8_t bits_ = 0;
+};
+
+// ---- Entries -----------------------------------------------------------------------------------
+
+// What the next write of the archive must do with an entry.
+enum TAbPendingAction : uint8_t {
+    paFailed = 0,
+    paNone = 1,  // every entry read from an archive
+    paAdd = 2,
+    paDelete = 3,
+    paFreshen = 4,
+    paMove = 5,
+    paReplace = 6,
+    paStreamAdd = 7,
+};
+
+// One entry of an archive. The eight shared properties sit behind virtual accessors that a format
+// overrides where its own header holds the value; everything in the framework reads and writes
+// them only through these accessors.
+class TAbArchiveItem {
+public:
+    TAbArchiveItem() = default;
+    virtual ~TAbArchiveItem() = default;
+    TAbArchiveItem(const TAbArchiveItem&) = delete;
+    TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
+
+    virtual int32_t PackedSize() const { return packedSize_; }
+    virtual uint32_t CrcValue() const { return crcValue_; }
+    virtual uint32_t HostAttributes() const { return hostAttributes_; }
+    // Name as stored in the archive, with the separators as stored ("/" or "\").
+    virtual std::string EntryName() const { return entryName_; }
+    virtual bool Encrypted() const { return encrypted_; }
+    virtual uint16_t DosDate() const { return dosDate_; }
+    virtual uint16_t DosTime() const { return dosTime_; }
+    virtual uint32_t FullSize() const { return fullSize_; }
+    virtual void SetPackedSize(int32_t value) { packedSize_ = value; }
+    virtual void SetCrcValue(uint32_t value) { crcValue_ = value; }
+    virtual void SetHostAttributes(uint32_t value) { hostAttributes_ = value; }
+    // An entry in a list is renamed through TAbArchiveList::ChangeName, which keeps the name hash
+    // right; calling this directly on a listed entry leaves it in its old hash chain.
+    virtual void SetEntryName(const std::string& value) { entryName_ = value; }
+    virtual void SetEncrypted(bool value) { encrypted_ = value; }
+    virtual void SetDosDate(uint16_t value) { dosDate_ = value; }
+    virtual void SetDosTime(uint16_t value) { dosTime_ = value; }
+    virtual void SetFullSize(uint32_t value) { fullSize_ = value; }
+
+    // Disk file that corresponds to the entry when entries are added, freshened or replaced.
+    const std::string& DiskName() const { return diskName_; }
+    void SetDiskName(const std::string& value) { diskName_ = value; }
+    // Selection mark; nothing in this program sets or reads it.
+    bool Marked() const { return marked_; }
+    void SetMarked(bool value) { marked_ = value; }
+
+    // Drive letters and server prefixes of the mask are ignored; a mask with a directory part
+    // matches only entries directly in a matching directory, one without matches by file name in
+    // every directory.
+    bool MatchesMask(const std::string& Mask) const;
+    // Masks separated by ";", each trimmed of blanks and control characters. An empty list
+    // matches nothing.
+    bool MatchesMaskList(const std::string& Masks) const;
+    // DosDate and DosTime as a date-time; an impossible stamp raises EConvertError.
+    TDateTime LastModified() const;
+
+    // Next entry in the same bucket of the owning list's name hash; maintained by the list.
+    TAbArchiveItem* HashNext() const { return hashNext_; }
+
+    TAbPendingAction PendingAction = paNone;
+
+private:
+    friend class TAbArchiveList;
+
+    TAbArchiveItem* hashNext_ = nullptr;
+    int32_t packedSize_ = 0;
+    uint32_t crcValue_ = 0;
+    std::string diskName_;
+    uint32_t hostAttributes_ = 0;
+    std::string entryName_;
+    bool encrypted_ = false;
+    uint16_t dosTime_ = 0;
+    uint16_t dosDate_ = 0;
+    bool marked_ = false;
+    uint32_t fullSize_ = 0;
+};
+
+// The entries of an archive in archive order, indexed by name in a fixed hash of 1021 buckets
+// whose chains run newest entry first. Names compare equal when they differ only in the case of
+// the ASCII letters. The list owns its entries.
+class TAbArchiveList {
+public:
+    static constexpr int kBucketCount = 1021;
+
+    TAbArchiveList() = default;
+    ~TAbArchiveList();
+    TAbArchiveList(const TAbArchiveList&) = delete;
+    TAbArchiveList& operator=(const TAbArchiveList&) = delete;
+
+    // Bucket of a name: ELF hash of the name with its ASCII letters upper-cased, modulo 1021.
+    static uint32_t NameHash(const std::string& Name);
+
+    // Appends the entry (a name already present is not refused) and returns its index.
+    int Add(std::unique_ptr<TAbArchiveItem> Item);
+    // Removes the entry at the index and frees it; later entries move down by one.
+    void Delete(int Index);
+    // Index of the entry of that name added last, or -1.
+    int Find(const std::string& Name) const;
+    // Index of the entry of that name added last whose PendingAction is not paDelete, or -1.
+    int FindInUse(const std::string& Name) const;
+    bool IsNameInUse(const std::string& Name) const { return FindInUse(Name) != -1; }
+    // Index of this very entry, or -1.
+    int IndexOf(const TAbArchiveItem* Item) const;
+    // Renames the entry at the index and moves it to the chain of its new name.
+    void ChangeName(int Index, const std::string& NewName);
+    // Empties the list and frees its entries.
+    void Clear();
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    // An index outside 0 .. Count - 1 raises the list index error.
+    TAbArchiveItem* Items(int Index) const;
+    // Head of a bucket's chain (for inspection).
+    TAbArchiveItem* BucketHead(uint32_t Bucket) const { return Bucket < buckets_.size() ? buckets_[Bucket] : nullptr; }
+
+private:
+    void Link(TAbArchiveItem* item);
+    void Unlink(TAbArchiveItem* item);
+    void CheckIndex(int index) const;
+
+    std::vector<std::unique_ptr<TAbArchiveItem>> items_;
+    std::array<TAbArchiveItem*, kBucketCount> buckets_{};
+};
+
+// ---- The archive ---------------------------------------------------------------------------------
+
+enum TAbArchiveState : uint8_t {
+    stInvalid = 0,  // no usable archive: during construction, after an invalid file or a user abort
+    stIdle = 1,
+    stBusy = 2,
+};
+
+enum TAbExtractOption : uint8_t { eoCreateDirs = 0, eoRestorePath = 1 };
+using TAbExtractOptions = TAbSet<TAbExtractOption>;
+
+// Used only when entries are added.
+enum TAbStoreFlag : uint8_t {
+    sfStripDrive = 0,
+    sfRemovePath = 1,
+    sfStripParentRefs = 2,
+    sfRecurse = 3,
+    sfFreshenExisting = 4,
+    sfReplaceExisting = 5,
+};
+using TAbStoreFlags = TAbSet<TAbStoreFlag>;
+
+// The operation a confirmation or failure concerns.
+enum TAbProcessType : uint8_t {
+    poAdd = 0,
+    poDelete = 1,
+    poExtract = 2,
+    poFreshen = 3,
+    poMove = 4,
+    poReplace = 5,
+    poUnhandled = 6,  // a reader met an entry of a kind it does not handle
+};
+
+using TAbArchiveEvent = std::function<void(TObject* Sender)>;
+using TAbArchiveConfirmEvent = std::function<void(TObject* Sender, bool& Confirm)>;
+using TAbArchiveProgressEvent = std::function<void(TObject* Sender, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemProgressEvent =
+    std::function<void(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent =
+    std::function<void(TObject* Sender, TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm)>;
+using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
+using TAbArchiveItemFailureEvent = std::function<void(TObject* Sender, TAbArchiveItem* Item,
+                                                      TAbProcessType ProcessType, TAbErrorClass ErrorClass,
+                                                      int32_t ErrorCode)>;
+
+// Builds the output file name of an entry: the base directory plus the stored path (with
+// eoRestorePath) or only the file name; creates the missing directory with eoCreateDirs (raises
+// EAbNoSuchDirectory without it); asks OnConfirmOverwrite when the file exists. On true, `Name`
+// holds the path to write. False means "write nothing": the overwrite was declined, or the name
+// could reach outside the base directory or names no file (then nothing is created at all).
+bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbExtractOptions Options,
+                       const TAbConfirmOverwriteEvent& OnConfirmOverwrite);
+
+// One archive file, its entries and everything that does not depend on the format. A format
+// derives from it, fills Entries in ReadDirectory and writes entries in UnpackToFile /
+// UnpackToStream; the component that created the archive wires its events and drives it.
+class TAbArchive : public TObject {
+public:
+    // Opens `FileName` (a full path) with the platform open mode `Mode` as a spanned-archive
+    // stream; reads no entries. The base directory starts as the running program's directory.
+    TAbArchive(const std::string& FileName, uint16_t Mode);
+    // Frees the entries, the stream (when owned) and the log; never writes the archive.
+    ~TAbArchive() override;
+    TAbArchive(const TAbArchive&) = delete;
+    TAbArchive& operator=(const TAbArchive&) = delete;
+
+    // ---- Format operations ----
+    // A format entry for a disk file (archive writing only).
+    virtual std::unique_ptr<TAbArchiveItem> NewItem(const std::string& FileName) = 0;
+    // Extracts entry `Index` to a file: PrepareOutputPath with BaseDirectory, NewName,
+    // ExtractOptions and OnConfirmOverwrite; progress through OnEntryProgress; on any exception
+    // the partly written file is deleted and the exception raised again, after setting stInvalid
+    // for EAbUserAbort.
+    virtual void UnpackToFile(int Index, const std::string& NewName) = 0;
+    virtual void UnpackToStream(int Index, TStream* Stream) = 0;
+    virtual void VerifyEntry(int Index) = 0;
+    // Writing archives is not part of this program: the base raises and leaves the file as it is.
+    virtual void WriteArchive();
+
+    // ---- Reports and confirmations (each fires its event with this archive as Sender) ----
+    virtual void ReportItemFailure(TAbArchiveItem* Item, TAbProcessType ProcessType, TAbErrorClass ErrorClass,
+                                   int32_t ErrorCode);
+    virtual void ReportWriteProgress(uint8_t Progress, bool& Abort);
+    virtual void ReportArchiveProgress(uint8_t Progress, bool& Abort);
+    virtual void ReportItemProgress(TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
+    // Confirm starts true; a confirmed operation is logged when logging is on.
+    virtual void ConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm);
+    virtual void ConfirmWrite(bool& Confirm);
+    virtual void ReportLoad();
+    // Progress of ActiveEntry.
+    virtual void ReportEntryProgress(uint8_t Progress, bool& Abort);
+    virtual void ReportWritten();
+    // Normalises a name for storing (archive writing only).
+    virtual std::string CleanName(const std::string& Name);
+    virtual int32_t PartSizeLimit() const { return partSizeLimit_; }
+    virtual void SetPartSizeLimit(int32_t Value) { partSizeLimit_ = Value; }
+
+    // ---- Operations ----
+    // Loads the entries through ReadDirectory; OnLoad fires whether or not that raised.
+    virtual void OpenDirectory();
+    virtual void SaveIfChanged();
+    void SaveIfPending(TAbArchiveItem* Item);
+    void ExtractMatching(const std::string& Masks) { ExtractMatchingExcept(Masks, std::string()); }
+    // Extracts every entry that matches `Masks` and none of `ExcludeMasks`, in archive order. A
+    // failing entry is reported through OnProcessItemFailure and the loop goes on; an abort from
+    // OnArchiveProgress raises EAbUserAbort.
+    void ExtractMatchingExcept(const std::string& Masks, const std::string& ExcludeMasks);
+    // Extracts one entry, to `NewName` or, when that is empty, to its stored name.
+    void ExtractEntryAt(int Index, const std::string& NewName);
+    // Index of the entry of the item's name (Entries.Find).
+    int IndexOfEntry(const TAbArchiveItem* Item) const;
+
+    // Progress steps of the Deflate encoder and decoder: an abort raises EAbAbortProgress.
+    virtual void ReportDeflateStep(int32_t Percent);
+    virtual void ReportInflateStep(int32_t Percent);
+    // The answer to a span stream that ran off the end of its part. The base archive cannot span:
+    // EAbSpanningNotSupported.
+    virtual void RequestMedia(TObject* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort);
+
+    // ---- Update operations (archive writing; they mark entries and confirm, nothing is written
+    // unless SaveEachChange is set) ----
+    virtual void AddItem(std::unique_ptr<TAbArchiveItem> Item);
+    virtual void MoveItem(TAbArchiveItem* Item, const std::string& NewName);
+    void FreshenAt(int Index);
+    void ReplaceAt(int Index);
+
+    // ---- Properties ----
+    TAbArchiveState ArchiveState() const { return archiveState_; }
+    void SetArchiveState(TAbArchiveState value) { archiveState_ = value; }
+    const std::string& ArchivePath() const { return archivePath_; }
+    int Count() const { return entries_ ? entries_->Count() : 0; }
+    TAbArchiveItem* Items(int Index) const;
+    TAbArchiveList& Entries() { return *entries_; }
+    TStream* Stream() const { return stream_.get(); }
+
+    const std::string& BaseDirectory() const { return baseDirectory_; }
+    // Drops a trailing separator (a root keeps it); a non-empty value must name an existing
+    // directory (EAbNoSuchDirectory, the old value stays). Empty means the current directory.
+    void ChangeBaseDirectory(const std::string& Value);
+
+    const std::string& LogFile() const { return logFile_; }
+    // Only stores the name.
+    void ChangeLogFile(const std::string& Value) { logFile_ = Value; }
+    bool Logging() const { return logging_; }
+    // Closes an open log; with logging on and a log file name, creates the file (emptying an
+    // existing one) and writes the "logging" line. A failure raises "Error creating Log File".
+    void ChangeLogging(bool Value);
+    // Appends "<Name><kind text><date and time>" CR LF to the open log; nothing without one.
+    void WriteLogLine(const std::string& Name, int Kind);
+
+    TAbArchiveItem* ActiveEntry() const { return activeEntry_; }
+    void SetActiveEntry(TAbArchiveItem* value) { activeEntry_ = value; }
+    bool SaveEachChange() const { return saveEachChange_; }
+    void SetSaveEachChange(bool value) { saveEachChange_ = value; }
+    bool ShortNames() const { return shortNames_; }
+    void SetShortNames(bool value) { shortNames_ = value; }
+    TAbExtractOptions ExtractOptions() const { return extractOptions_; }
+    void SetExtractOptions(TAbExtractOptions value) { extractOptions_ = value; }
+    TAbStoreFlags StoreFlags() const { return storeFlags_; }
+    void SetStoreFlags(TAbStoreFlags value) { storeFlags_ = value; }
+    bool HasChanges() const { return hasChanges_; }
+    void SetHasChanges(bool value) { hasChanges_ = value; }
+    bool IsSpanned() const { return isSpanned_; }
+    void SetIsSpanned(bool value) { isSpanned_ = value; }
+    bool OwnsStream() const { return ownsStream_; }
+    void SetOwnsStream(bool value) { ownsStream_ = value; }
+    uint16_t OpenMode() const { return openMode_; }
+    const std::string& TempDirectory() const { return tempDirectory_; }
+    void SetTempDirectory(const std::string& value) { tempDirectory_ = value; }
+    TStream* SourceStream() const { return sourceStream_; }
+    void SetSourceStream(TStream* value) { sourceStream_ = value; }
+
+    // ---- Events (empty = not assigned) ----
+    TAbArchiveItemFailureEvent OnProcessItemFailure;
+    TAbArchiveProgressEvent OnArchiveProgress;
+    TAbArchiveProgressEvent OnWriteProgress;
+    TAbArchiveItemProgressEvent OnArchiveItemProgress;
+    TAbArchiveItemConfirmEvent OnConfirmProcessItem;
+    TAbConfirmOverwriteEvent OnConfirmOverwrite;
+    TAbArchiveConfirmEvent OnConfirmWrite;
+    TAbArchiveEvent OnLoad;
+    // The callback decompressors report an entry's progress to; ReportEntryProgress from the start.
+    TAbProgressEvent OnEntryProgress;
+    TAbRequestImageEvent OnRequestImage;
+    TAbArchiveEvent OnWritten;
+
+protected:
+    // Reads the entries into Entries, each with PendingAction paNone; may set stInvalid before it
+    // raises for an invalid file.
+    virtual void ReadDirectory() = 0;
+
+    // EAbNoArchive when the archive is stInvalid.
+    void RequireUsable() const;
+    // An operation runs from BeginBusy to EndBusy. Operations may nest (an update operation saves
+    // pending changes first): the state returns to stIdle when the outermost one ends, and a
+    // stInvalid set meanwhile stays.
+    void BeginBusy();
+    void EndBusy();
+
+    // A span stream on `FileName` with PartSizeLimit, wired to this archive's RequestMedia and
+    // ReportWriteProgress, as every stream an archive reads through is made.
+    std::unique_ptr<TAbSpanStream> NewSpanStream(const std::string& FileName, TAbMediaKind MediaKind, uint16_t Mode);
+    // Replace the stream or the entry list (a spanned set moving to another disk; a format that
+    // switches between two views of its file) and hand back the previous one.
+    std::unique_ptr<TStream> ExchangeStream(std::unique_ptr<TStream> Next);
+    std::unique_ptr<TAbArchiveList> ExchangeEntries(std::unique_ptr<TAbArchiveList> Next);
+
+private:
+    // Runs BeginBusy now and EndBusy when it goes out of scope, also on an exception.
+    class BusyScope;
+
+    // The disk file of an entry to freshen or replace.
+    std::string DiskNameFor(const TAbArchiveItem& item);
+    // Marks the archive changed and, with SaveEachChange, saves it.
+    void NoteChange();
+    // The bodies of FreshenAt and ReplaceAt, run inside an operation; true when the entry changed.
+    bool FreshenEntry(TAbArchiveItem* item);
+    bool ReplaceEntry(TAbArchiveItem* item);
+    // FreshenAt and ReplaceAt: the operation frame around one of the two bodies.
+    void UpdateEntryAt(int index, bool (TAbArchive::*update)(TAbArchiveItem*));
+
+    std::unique_ptr<TStream> stream_;
+    TAbArchiveState archiveState_ = stInvalid;
+    std::string archivePath_;
+    bool saveEachChange_ = false;
+    std::string baseDirectory_;
+    TAbArchiveItem* activeEntry_ = nullptr;
+    bool shortNames_ = false;
+    TAbExtractOptions extractOptions_;
+    TStream* sourceStream_ = nullptr;
+    bool hasChanges_ = false;
+    int32_t partSizeLimit_ = 0;
+    std::unique_ptr<TAbArchiveList> entries_;
+    std::string logFile_;
+    bool logging_ = false;
+    std::unique_ptr<TFileStream> logStream_;
+    uint16_t openMode_ = 0;
+    bool ownsStream_ = true;
+    TAbPadLock padLock_;
+    int busyDepth_ = 0;
+    bool isSpanned_ = false;
+    TAbStoreFlags storeFlags_;
+    std::string tempDirectory_;
+};
+
+// Walks the entries of a stream format (tar, gzip) over a stream it does not own.
+class TAbArchiveStreamHelper {
+public:
+    // A missing stream raises "nil stream".
+    explicit TAbArchiveStreamHelper(TStream* AStream);
+    virtual ~TAbArchiveStreamHelper() = default;
+    TAbArchiveStreamHelper(const TAbArchiveStreamHelper&) = delete;
+    TAbArchiveStreamHelper& operator=(const TAbArchiveStreamHelper&) = delete;
+
+    // Copies (or decompresses) the current entry's data into `Stream`.
+    virtual void ExtractData(TStream& Stream) = 0;
+    // Positions on the first entry; false when there is none.
+    virtual bool LocateFirst() = 0;
+    // Advances to the next entry; false at the end.
+    virtual bool LocateNext() = 0;
+    virtual void LoadHeader() = 0;
+    // Reads what follows the entry's data.
+    virtual void LoadTrailer() = 0;
+    virtual bool LocateItem(int Index) = 0;
+    virtual void SaveHeader() = 0;
+    virtual void SaveItem(TStream& Stream) = 0;
+    virtual void SaveTrailer() = 0;
+    virtual int ItemTotal() = 0;
+
+    TStream& Stream() const { return *stream_; }
+
+private:
+    TStream* stream_;
+};

@@ -65,6 +65,7 @@ inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SDateEncodeError = "Invalid argument to date encode";
 inline constexpr const char* STimeEncodeError = "Invalid argument to time encode";
+inline constexpr const char* SInvalidCast = "Invalid class typecast";
 
 // The operating system's text for an error number.
 std::string SysErrorMessage(int errorCode);

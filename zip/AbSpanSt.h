@@ -46,8 +46,11 @@ public:
     bool ForWriting() const { return forWriting_; }
     TAbMediaKind MediaKind() const { return mediaKind_; }
     int32_t PartLimit() const { return partLimit_; }
-    // How many parts this stream has moved on by since it was created.
+    // Number of the current part within its set, counted from 0. A stream starts at 0 unless its
+    // creator, which opened it on a later part, says which part that is; every move adds 1, so the
+    // numbers handed to OnPartRequest name parts of the whole set.
     int32_t PartIndex() const { return partIndex_; }
+    void SetPartIndex(int32_t value) { partIndex_ = value; }
     const std::string& PartName() const { return partName_; }
     bool AbortRequested() const { return abortRequested_; }
     // Last answer of FreeSpaceForPath for a part name.

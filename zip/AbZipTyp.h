@@ -1,11 +1,17 @@
 // The ZIP format: the on-disk records (local header, central directory header, end record, data
-// descriptor), their readers, and the numbers the rest of the engine uses for methods and flags.
+// descriptor), their readers, and the numbers the rest of the engine uses for methods and flags;
+// recognising ZIP files, finding the end record, the ZIP archive with its entries, and reaching
+// the parts of spanned and split sets.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
+#include "zip/AbSpanSt.h"
 
 // Signatures as compared (the bytes on disk are "PK" and two more).
 inline constexpr uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
@@ -204,3 +210,192 @@ struct TAbZipDataDescriptor {
 
 // The text of a stored byte field up to its first zero byte.
 std::string ZeroTerminatedText(const std::string& bytes);
+
+// ---- Recognising ZIP files -----------------------------------------------------------------------
+
+// akSpannedZip when the file starts with a spanning marker (50 4B 07 08 or 50 4B 30 30), else akZip
+// when an end record is found, else akUnknown. The stream's position is restored.
+TAbArchiveKind CheckZip(TStream& Stream);
+// akSelfExtractingZip when the file starts with an executable stub ("MZ" or the ELF magic) and
+// CheckZip answers akZip; otherwise akUnknown. The stream's position is restored.
+TAbArchiveKind CheckSelfExtractingZip(TStream& Stream);
+// Position of the end of central directory record, the stream left there; -1 when none is found
+// (the stream then back where it was). On a span stream the search sets PlainAccess and leaves it
+// set after a success.
+int64_t FindEndRecord(TStream& Stream);
+
+// ---- Entries -------------------------------------------------------------------------------------
+
+// One entry of a ZIP archive: the shared properties read and write its central directory record.
+class TAbZipItem : public TAbArchiveItem {
+public:
+    TAbZipItem() = default;
+
+    TAbZipDirectoryFileHeader& DirectoryHeader() { return directoryHeader_; }
+    const TAbZipDirectoryFileHeader& DirectoryHeader() const { return directoryHeader_; }
+
+    // Reads the central directory record at the stream's position (EAbZipInvalid on a wrong
+    // signature) and takes the entry's name and disk name from it.
+    void ReadEntry(TStream& Stream);
+
+    // A stored size of 2 GiB or more reads as negative, as the shared property is signed.
+    int32_t PackedSize() const override { return static_cast<int32_t>(directoryHeader_.PackedSize()); }
+    uint32_t CrcValue() const override { return directoryHeader_.CrcValue(); }
+    uint32_t HostAttributes() const override { return directoryHeader_.HostAttributes(); }
+    // The stored name bytes up to the first zero byte. Names are not converted between code pages
+    // on this host, so UTF-8 names pass through as stored.
+    std::string EntryName() const override { return ZeroTerminatedText(directoryHeader_.StoredName()); }
+    bool Encrypted() const override { return directoryHeader_.Encrypted(); }
+    uint16_t DosDate() const override { return directoryHeader_.DosDate(); }
+    uint16_t DosTime() const override { return directoryHeader_.DosTime(); }
+    uint32_t FullSize() const override { return directoryHeader_.FullSize(); }
+    void SetPackedSize(int32_t value) override { directoryHeader_.SetPackedSize(static_cast<uint32_t>(value)); }
+    void SetCrcValue(uint32_t value) override { directoryHeader_.SetCrcValue(value); }
+    void SetHostAttributes(uint32_t value) override { directoryHeader_.SetHostAttributes(value); }
+    void SetEntryName(const std::string& value) override;
+    // Encrypted keeps the inherited setter: it sets the base field, which the getter above does not
+    // read (the flag bit decides).
+    void SetDosDate(uint16_t value) override { directoryHeader_.SetDosDate(value); }
+    void SetDosTime(uint16_t value) override { directoryHeader_.SetDosTime(value); }
+    void SetFullSize(uint32_t value) override;
+
+    uint8_t ZipMethod() const { return directoryHeader_.ZipMethod(); }
+    void SetZipMethod(uint16_t value) { directoryHeader_.SetStoredMethod(value); }
+    uint8_t ImplodeDictionary() const { return directoryHeader_.ImplodeDictionary(); }
+    uint8_t ImplodeTrees() const { return directoryHeader_.ImplodeTrees(); }
+    uint16_t NeededVersion() const { return directoryHeader_.NeededVersion(); }
+    uint16_t PurposeFlags() const { return directoryHeader_.PurposeFlags(); }
+    void SetPurposeFlags(uint16_t value) { directoryHeader_.SetPurposeFlags(value); }
+    uint16_t StartDisk() const { return directoryHeader_.StartDisk(); }
+    void SetStartDisk(uint16_t value) { directoryHeader_.SetStartDisk(value); }
+    uint32_t HeaderOffset() const { return directoryHeader_.HeaderOffset(); }
+    void SetHeaderOffset(uint32_t value) { directoryHeader_.SetHeaderOffset(value); }
+    // The extra field as text up to its first zero byte; empty when there is none.
+    std::string ExtraData() const { return ZeroTerminatedText(directoryHeader_.ExtraData()); }
+    void SetExtraData(const std::string& value) { directoryHeader_.SetExtraField(value); }
+
+private:
+    TAbZipDirectoryFileHeader directoryHeader_;
+};
+
+// ---- The archive ---------------------------------------------------------------------------------
+
+using TAbRequestDiskEvent = std::function<void(TObject* Sender, bool& Abort)>;
+// DiskNumber counts from 1, as the disks of a set are numbered for the user.
+using TAbRequestNthDiskEvent = std::function<void(TObject* Sender, uint8_t DiskNumber, bool& Abort)>;
+using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
+
+// The extraction driver's three operations, installed by the unzipper component; the archive
+// calls them with itself as Sender.
+using TAbUnzipToFileHook = std::function<void(TObject* Sender, TAbZipItem* Item, const std::string& NewName)>;
+using TAbUnzipToStreamHook = std::function<void(TObject* Sender, TAbZipItem* Item, TStream* OutStream)>;
+using TAbVerifyHook = std::function<void(TObject* Sender, TAbZipItem* Item)>;
+
+// A ZIP file: plain, self-extracting (offsets taken as stored, so they count from the start of
+// the whole file) or one part of a spanned or split set.
+//
+// Parts of a set. A set made on floppies carries the same file name on every disk. A set of image
+// files names its parts in one of two ways, told apart by where the end record was found:
+//   - split naming (what zip tools write): archive.z01, archive.z02, ... for disks 0, 1, ... and
+//     the opened file, archive.zip, as the last disk, holding the end record with ThisDisk > 0;
+//   - image numbering: the opened file is disk 0 (it starts with 50 4B 07 08) and disk n is
+//     archive.z0n; the end record is in the last numbered part, found by a guessing search.
+class TAbZipArchive : public TAbArchive {
+public:
+    // No disk of a set known yet.
+    static constexpr uint16_t kNoDisk = 0xFFFF;
+
+    // Opens the file (a full path) with the platform open mode; reads no entries.
+    TAbZipArchive(const std::string& FileName, uint16_t Mode);
+    ~TAbZipArchive() override;
+
+    // A new entry for a disk file (archive writing only): deflated, empty, named by CleanName.
+    std::unique_ptr<TAbArchiveItem> NewItem(const std::string& FileName) override;
+    // Hand the entry to the installed hook; without one, EAbZipNoExtraction.
+    void UnpackToFile(int Index, const std::string& NewName) override;
+    void UnpackToStream(int Index, TStream* Stream) override;
+    void VerifyEntry(int Index) override;
+    // The stored form of a name: drive and one leading separator dropped, the store flags
+    // applied, "/" as separator. Adds sfStripDrive to StoreFlags for good.
+    std::string CleanName(const std::string& Name) override;
+    // A span stream ran off the end of its part (reading) or filled it (writing): names part
+    // ImageNumber or asks for it. Sender must be a TAbSpanStream (EInvalidCast otherwise).
+    void RequestMedia(TObject* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort) override;
+
+    // The prompts of floppy sets: the handler when assigned, else the terminal prompt. Abort is
+    // false on OK.
+    virtual void AskLastDisk(bool& Abort);
+    virtual void AskNthDisk(uint8_t DiskNumber, bool& Abort);
+    // Also marks the archive spanned.
+    virtual void AskBlankDisk(bool& Abort);
+
+    // Replaces Stream by a span stream on disk `Disk` (counted from 0) of the set, or, for -1, on
+    // the part that holds the end record; Stream() shows the new stream afterwards. Callers that
+    // move to a given disk set DiskInUse to it first. A cancelled request raises EAbUserAbort, a
+    // missing part EAbFileNotFound; Abort is false on return. After a failure Stream() may be
+    // empty (a part that could not be opened, a guessing search that found nothing).
+    void OpenSpanDisk(int32_t Disk, bool& Abort);
+    // Names image file `Number` for a span stream: OnRequestImage, else by numbering when names
+    // are guessed, else by the split naming when the set has it, else (reading) the terminal
+    // prompt, which leaves the name as it is.
+    void RequestImageName(bool ForWriting, int32_t Number, std::string& Name, bool& Abort);
+    // FindEndRecord on Stream; -1 when there is no stream.
+    int64_t LocateEndRecord();
+    // File name of disk `Disk` of an image-file set, by the naming the loaded set uses.
+    std::string ImageNameOfDisk(int32_t Disk) const;
+
+    // ---- Properties ----
+    // Disk that Stream shows; kNoDisk before the end record was read.
+    uint16_t DiskInUse() const { return diskInUse_; }
+    void SetDiskInUse(uint16_t value) { diskInUse_ = value; }
+    // Set when loading; parts then are floppies asked for by number. Never true on this host
+    // unless a caller sets it.
+    bool FromRemovableDrive() const { return fromRemovableDrive_; }
+    void SetFromRemovableDrive(bool value) { fromRemovableDrive_ = value; }
+    const TAbZipDirectoryFileFooter& EndRecord() const { return endRecord_; }
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& value) { password_ = value; }
+    uint8_t PasswordRetries() const { return passwordRetries_; }
+    void SetPasswordRetries(uint8_t value) { passwordRetries_ = value; }
+    // Set by a guessing search for the end record: later image requests number their names.
+    bool GuessImageNames() const { return guessImageNames_; }
+    void SetGuessImageNames(bool value) { guessImageNames_ = value; }
+    // True when the loaded set uses the split naming (its last disk is the opened file).
+    bool SplitNaming() const { return splitNaming_; }
+    void SetSplitNaming(bool value) { splitNaming_ = value; }
+
+    // ---- Hooks and events (empty = not assigned) ----
+    TAbUnzipToFileHook UnpackFileHook;
+    TAbUnzipToStreamHook UnpackStreamHook;
+    TAbVerifyHook VerifyHook;
+    TAbNeedPasswordEvent OnNeedPassword;
+    TAbRequestDiskEvent OnRequestLastDisk;
+    TAbRequestNthDiskEvent OnRequestNthDisk;
+    TAbRequestDiskEvent OnBlankDisk;
+
+protected:
+    // Finds the end record (through the parts of a set when needed), reads it and reads the
+    // central directory into Entries.
+    void ReadDirectory() override;
+
+private:
+    // Frees the current stream, then opens a span stream for reading on `name`, which shows
+    // disk `disk` (-1: not known yet), and makes it the archive's stream.
+    TAbSpanStream& ReplaceStream(const std::string& name, int32_t disk);
+    // The guessing search of an image-numbered set: archive.z01, archive.z02, ... until one holds
+    // an end record.
+    void GuessLastImage();
+    // Reads the directory records from DirectoryStart on, across the parts from DirectoryDisk to
+    // ThisDisk, until the end record's position on the last disk.
+    void ReadDirectoryRecords(int64_t endPos);
+    // The entry at Index as a ZIP entry.
+    TAbZipItem* ZipItemAt(int Index) const;
+
+    uint16_t diskInUse_ = kNoDisk;
+    bool fromRemovableDrive_ = false;
+    TAbZipDirectoryFileFooter endRecord_;
+    std::string password_;
+    uint8_t passwordRetries_ = 3;
+    bool guessImageNames_ = false;
+    bool splitNaming_ = false;
+};

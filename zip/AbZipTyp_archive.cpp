@@ -1,0 +1,389 @@
+// Recognising ZIP files, finding the end record, ZIP entries, and loading the central directory.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "util/AbUtils.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+// Windows of the end-record search grow up to this size; a comment is at most 65535 bytes, so a
+// window this large always holds a record with the longest comment.
+constexpr int64_t kLargestSearchWindow = 65536;
+constexpr int64_t kFirstSearchWindow = 512;
+// Each new window ends this many bytes inside the previous one.
+constexpr int64_t kWindowOverlap = 4;
+// Offset of the comment length within the end record.
+constexpr int kEndRecordCommentLength = 20;
+// Parts of an image-file set are named with two digits, so a set has at most 100 of them; a
+// directory that claims to run over more parts cannot be read.
+constexpr int kMostPartsOfASet = 100;
+
+uint32_t Little32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The first four bytes of the stream as a little-endian value; bytes a shorter stream does not
+// deliver count as zero.
+uint32_t LeadingSignature(TStream& stream)
+{
+    uint8_t first[4] = {0, 0, 0, 0};
+    stream.Seek(0, soBeginning);
+    stream.Read(first, sizeof first);
+    return Little32(first);
+}
+
+bool StartsLikeSpannedSet(uint32_t leading)
+{
+    return leading == Ab_ZipSpannedSetSignature || leading == Ab_ZipPossiblySpannedSignature;
+}
+
+// Reads whole records from consecutive parts of a set: a read that reaches the end of one part
+// goes on in the next. Once the stream shows the last disk it stays there (PlainAccess), so a
+// record running past the end of the set comes up short instead of asking for a part that does
+// not exist.
+class TAbSetReader final : public TStream {
+public:
+    TAbSetReader(TAbSpanStream& parts, int32_t lastDisk) : parts_(parts), lastDisk_(lastDisk) {}
+
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int32_t total = 0;
+        while (total < count) {
+            if (parts_.PartIndex() >= lastDisk_)
+                parts_.SetPlainAccess(true);
+            const int32_t got = parts_.Read(out + total, count - total);
+            if (got <= 0)
+                break;
+            total += got;
+        }
+        return total;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return parts_.Seek(offset, origin); }
+
+private:
+    TAbSpanStream& parts_;
+    int32_t lastDisk_;
+};
+
+}  // namespace
+
+// ---- Recognising ZIP files and finding the end record --------------------------------------------
+
+// Format notes: the end record is 22 bytes plus a comment of up to 65535 bytes, and the last thing
+// in the file. Without a comment it is the last 22 bytes, which one read settles. Otherwise the
+// search reads windows backwards from the end, doubling them up to 64 KiB. In each window only the
+// highest signature is examined: it is taken when its comment fits between it and the end of the
+// search range, and when it does not, the rest of that window is not searched (a comment holding a
+// false signature therefore hides a real record in the same window). Positions are computed from
+// the size rather than by seeking relative to the end, so a stream that cannot seek before its
+// start is searched the same way and the search always ends at the start of the file.
+int64_t FindEndRecord(TStream& Stream)
+{
+    int64_t limit = kLargestSearchWindow;
+    auto* span = dynamic_cast<TAbSpanStream*>(&Stream);
+    bool previousPlainAccess = false;
+    if (span != nullptr) {
+        const int64_t partSize = span->Size();
+        if (partSize > 0 && partSize < limit)
+            limit = partSize;
+        previousPlainAccess = span->PlainAccess();
+        span->SetPlainAccess(true);
+    }
+    const int64_t start = Stream.Position();
+    const int64_t size = Stream.Size();
+
+    int64_t p = size - kZipEndRecordFixedSize;
+    // A span stream clamps the seek into its part; the read below then comes up short and raises.
+    if (p < 0 && span != nullptr)
+        p = 0;
+    if (p >= 0) {
+        uint8_t tail[kZipEndRecordFixedSize];
+        Stream.Seek(p, soBeginning);
+        Stream.ReadBuffer(tail, sizeof tail);
+        if (Little32(tail) == Ab_ZipEndCentralDirectorySignature && Little16(tail + kEndRecordCommentLength) == 0) {
+            Stream.Seek(p, soBeginning);
+            return p;
+        }
+    }
+
+    int64_t windowSize = kFirstSearchWindow;
+    int64_t back = kFirstSearchWindow;
+    std::vector<uint8_t> window(static_cast<size_t>(windowSize));
+    bool last = false;
+    while (!last) {
+        p = size - back;
+        if (p <= 0) {
+            p = 0;
+            last = true;
+        }
+        Stream.Seek(p, soBeginning);
+        const int32_t n = Stream.Read(window.data(), static_cast<int32_t>(window.size()));
+        for (int32_t q = n - kZipEndRecordFixedSize; q >= 0; --q) {
+            if (Little32(&window[static_cast<size_t>(q)]) != Ab_ZipEndCentralDirectorySignature)
+                continue;
+            const uint16_t commentLength = Little16(&window[static_cast<size_t>(q) + kEndRecordCommentLength]);
+            if (back - q - kZipEndRecordFixedSize >= commentLength) {
+                Stream.Seek(p + q, soBeginning);
+                return p + q;
+            }
+            break;
+        }
+        if (windowSize < limit) {
+            windowSize = std::min(2 * windowSize, limit);
+            window.assign(static_cast<size_t>(windowSize), 0);
+        }
+        back += windowSize - kWindowOverlap;
+    }
+
+    Stream.Seek(start, soBeginning);
+    if (span != nullptr)
+        span->SetPlainAccess(previousPlainAccess);
+    return -1;
+}
+
+TAbArchiveKind CheckZip(TStream& Stream)
+{
+    const int64_t saved = Stream.Position();
+    TAbArchiveKind result = akUnknown;
+    if (StartsLikeSpannedSet(LeadingSignature(Stream))) {
+        result = akSpannedZip;
+    } else if (FindEndRecord(Stream) != -1) {
+        TAbZipDirectoryFileFooter footer;
+        footer.ReadFrom(Stream);
+        if (footer.FoundSignature() == Ab_ZipEndCentralDirectorySignature)
+            result = akZip;
+    }
+    Stream.Seek(saved, soBeginning);
+    return result;
+}
+
+TAbArchiveKind CheckSelfExtractingZip(TStream& Stream)
+{
+    const int64_t saved = Stream.Position();
+    const uint32_t leading = LeadingSignature(Stream);
+    const uint16_t low = static_cast<uint16_t>(leading & 0xFFFF);
+    const uint16_t high = static_cast<uint16_t>(leading >> 16);
+    const bool hasStub =
+        low == Ab_WindowsExeSignature || (low == Ab_LinuxExeSignature1 && high == Ab_LinuxExeSignature2);
+    const bool holdsZip = CheckZip(Stream) == akZip;
+    Stream.Seek(saved, soBeginning);
+    return hasStub && holdsZip ? akSelfExtractingZip : akUnknown;
+}
+
+// ---- Entries -------------------------------------------------------------------------------------
+
+void TAbZipItem::ReadEntry(TStream& Stream)
+{
+    directoryHeader_.ReadFrom(Stream);
+    TAbArchiveItem::SetEntryName(ZeroTerminatedText(directoryHeader_.StoredName()));
+    std::string diskName = EntryName();
+    ToBackslashes(diskName);
+    SetDiskName(diskName);
+    PendingAction = paNone;
+    SetMarked(false);
+}
+
+void TAbZipItem::SetEntryName(const std::string& value)
+{
+    TAbArchiveItem::SetEntryName(value);
+    directoryHeader_.SetFileName(value);
+}
+
+void TAbZipItem::SetFullSize(uint32_t value)
+{
+    TAbArchiveItem::SetFullSize(value);
+    directoryHeader_.SetFullSize(value);
+}
+
+// ---- The archive ---------------------------------------------------------------------------------
+
+TAbZipArchive::TAbZipArchive(const std::string& FileName, uint16_t Mode) : TAbArchive(FileName, Mode)
+{
+    TAbStoreFlags flags = StoreFlags();
+    flags.Include(sfStripDrive);
+    SetStoreFlags(flags);
+    passwordRetries_ = 3;
+    SetTempDirectory(std::string());
+    SetPartSizeLimit(0);
+    diskInUse_ = kNoDisk;
+}
+
+TAbZipArchive::~TAbZipArchive() = default;
+
+TAbZipItem* TAbZipArchive::ZipItemAt(int Index) const
+{
+    auto* item = dynamic_cast<TAbZipItem*>(Items(Index));
+    if (item == nullptr)
+        Raise(EInvalidCast(SInvalidCast));
+    return item;
+}
+
+std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItem(const std::string& FileName)
+{
+    auto item = std::make_unique<TAbZipItem>();
+    item->SetZipMethod(cmDeflated);
+    item->SetPurposeFlags(0);
+    item->SetPackedSize(0);
+    item->SetCrcValue(0);
+    item->SetExtraData(std::string());
+    item->SetDiskName(FullPathOf(FileName));
+    item->SetEntryName(CleanName(FileName));
+    item->SetHeaderOffset(0);
+    return item;
+}
+
+void TAbZipArchive::UnpackToFile(int Index, const std::string& NewName)
+{
+    if (!UnpackFileHook)
+        Raise(EAbZipNoExtraction());
+    UnpackFileHook(this, ZipItemAt(Index), NewName);
+}
+
+void TAbZipArchive::UnpackToStream(int Index, TStream* Stream)
+{
+    if (!UnpackStreamHook)
+        Raise(EAbZipNoExtraction());
+    UnpackStreamHook(this, ZipItemAt(Index), Stream);
+}
+
+void TAbZipArchive::VerifyEntry(int Index)
+{
+    if (!VerifyHook)
+        Raise(EAbZipNoExtraction());
+    VerifyHook(this, ZipItemAt(Index));
+}
+
+std::string TAbZipArchive::CleanName(const std::string& Name)
+{
+    TAbStoreFlags flags = StoreFlags();
+    flags.Include(sfStripDrive);
+    SetStoreFlags(flags);
+    std::string name = TAbArchive::CleanName(Name);
+    ToForwardSlashes(name);
+    return name;
+}
+
+int64_t TAbZipArchive::LocateEndRecord() { return Stream() != nullptr ? FindEndRecord(*Stream()) : -1; }
+
+void TAbZipArchive::ReadDirectory()
+{
+    guessImageNames_ = false;
+    splitNaming_ = false;
+    // A stream lost in an earlier failed move to another part leaves nothing to read.
+    if (Stream() == nullptr)
+        Raise(EAbNoArchive());
+    if (Stream()->Size() == 0)
+        return;
+
+    const uint32_t leading = LeadingSignature(*Stream());
+    if (dynamic_cast<TAbSpanStream*>(Stream()) != nullptr)
+        fromRemovableDrive_ = IsOnRemovableDrive(ArchivePath());
+
+    int64_t endPos = StartsLikeSpannedSet(leading) ? -1 : LocateEndRecord();
+    if (endPos == -1) {
+        if ((leading & 0xFFFF) != Ab_GeneralZipSignature) {
+            SetArchiveState(stInvalid);
+            Raise(EAbZipInvalid());
+        }
+        while (endPos == -1) {
+            bool abort = false;
+            OpenSpanDisk(-1, abort);
+            endPos = LocateEndRecord();
+        }
+        SetIsSpanned(true);
+    }
+
+    Stream()->Seek(endPos, soBeginning);
+    endRecord_.ReadFrom(*Stream());
+    diskInUse_ = endRecord_.ThisDisk();
+    if (diskInUse_ > 0)
+        SetIsSpanned(true);
+    if (auto* span = dynamic_cast<TAbSpanStream*>(Stream())) {
+        span->SetPartIndex(diskInUse_);
+        // The end record of a later disk in the file that was opened: the set is split-named.
+        splitNaming_ = diskInUse_ > 0 && span->PartName() == ArchivePath();
+    }
+
+    ReadDirectoryRecords(endPos);
+
+    bool ignored = false;
+    ReportArchiveProgress(100, ignored);
+    SetHasChanges(false);
+}
+
+// Format notes: the records follow each other from DirectoryStart on the disk DirectoryDisk up to
+// the end record, which is at endPos on the disk ThisDisk. The number of records is decided by
+// where the end record lies, not by EntryCount, which only scales the progress. Every record
+// read moves the position forward (or raises on a wrong signature), so the loop ends. A directory
+// that starts on an earlier disk is read from there on, part after part; the parts are distinct
+// files because there are fewer of them than two-digit part numbers.
+void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
+{
+    const uint16_t thisDisk = endRecord_.ThisDisk();
+    const uint16_t directoryDisk = endRecord_.DirectoryDisk();
+    auto* parts = dynamic_cast<TAbSpanStream*>(Stream());
+    const bool acrossParts = parts != nullptr && directoryDisk < thisDisk;
+    if (acrossParts) {
+        if (thisDisk - directoryDisk >= kMostPartsOfASet) {
+            SetArchiveState(stInvalid);
+            Raise(EAbZipInvalid());
+        }
+        diskInUse_ = directoryDisk;
+        bool abort = false;
+        OpenSpanDisk(directoryDisk, abort);
+        parts = static_cast<TAbSpanStream*>(Stream());
+    }
+
+    TStream& stream = *Stream();
+    stream.Seek(endRecord_.DirectoryStart(), soBeginning);
+    std::optional<TAbSetReader> setReader;
+    if (acrossParts)
+        setReader.emplace(*parts, thisDisk);
+    TStream& source = acrossParts ? static_cast<TStream&>(*setReader) : stream;
+
+    auto moreRecords = [&]() {
+        if (!acrossParts)
+            return stream.Position() < endPos;
+        int64_t disk = parts->PartIndex();
+        int64_t position = parts->Position();
+        // The end of one part is the start of the next.
+        if (disk < thisDisk && position >= parts->Size()) {
+            ++disk;
+            position = 0;
+        }
+        return disk < thisDisk || position < endPos;
+    };
+
+    const uint16_t total = endRecord_.EntryCount();
+    int64_t read = 0;
+    while (moreRecords()) {
+        auto item = std::make_unique<TAbZipItem>();
+        item->ReadEntry(source);
+        const int index = Entries().Add(std::move(item));
+        Entries().Items(index)->PendingAction = paNone;
+        ++read;
+        // Without an entry count there is nothing to scale by: the progress stays at 0 until the
+        // final 100. With one, the share wraps into a byte as a count that is too small gives it.
+        const uint8_t progress = total == 0 ? 0 : static_cast<uint8_t>(read * 100 / total);
+        bool abort = false;
+        ReportArchiveProgress(progress, abort);
+        if (abort) {
+            SetArchiveState(stInvalid);
+            Raise(EAbUserAbort());
+        }
+    }
+    if (acrossParts)
+        diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
+}

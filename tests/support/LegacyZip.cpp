@@ -104,15 +104,6 @@ LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
     return Run(helper, out, settings.recordProgress, settings.abortAtReport);
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // FIPS 180-4 SHA-256.
 std::string Sha256Hex(const std::string& data)

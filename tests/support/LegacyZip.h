@@ -3,6 +3,8 @@
 // for comparing contents with the fixture manifest.
 #pragma once
 
+#include "support/TempDir.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,4 +58,3 @@ struct RawSettings {
 LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings);
 
 std::string Sha256Hex(const std::string& data);
-std::string ReadWholeFile(const std::string& path);

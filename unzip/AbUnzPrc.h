@@ -273,3 +273,30 @@ struct TAbSfTree {
 bool ReadSFTree(TAbUnzipHelper& helper, TAbSfTree& tree, int count);
 // Decodes one symbol; a bit sequence that matches no code gives 0.
 uint8_t DecodeSFSymbol(TAbUnzipHelper& helper, const TAbSfTree& tree);
+
+// ---- The extraction driver ------------------------------------------------------------------------
+// Turns one entry of a ZIP archive into bytes. The unzipper component installs the first three into
+// the ZIP archive's hooks; the archive calls them with itself as Sender (anything else: EInvalidCast).
+
+class TAbZipArchive;
+class TAbZipItem;
+class TObject;
+
+// Extracts the entry to a file named by PrepareOutputPath from `NewName`; stamps it with the
+// entry's time and attributes. A file whose extraction ends in an exception is deleted.
+void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName);
+// Extracts the entry into `OutStream`. A CRC mismatch goes to OnProcessItemFailure when the archive
+// has one (and the call succeeds), else raises EAbZipBadCRC.
+void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream);
+// Compares the local header with the central directory, then decodes the entry into a bit bucket.
+void TestZipEntry(TObject* Sender, TAbZipItem* Item);
+
+// Asks OnNeedPassword for a new password; true (abort) when the answer is empty.
+bool AskNewPassword(TAbZipArchive& Archive);
+// Makes sure a password exists before the first attempt; EAbZipInvalidPassword when none comes.
+void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort);
+
+// The decoders by method; each returns the finished CRC-32 of what it produced.
+uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
+uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
+uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);

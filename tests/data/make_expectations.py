@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Writes tests/data/expectations.txt from the shared fixture set's manifest.json.
+
+Run from the repository's top folder:  python3 tests/data/make_expectations.py ../shared/fixtures/manifest.json
+
+One record per line, fields separated by a blank; names and passwords in hex ("-" for none):
+  C <id> <archive> <kind>                     a fixture
+  L <exit>                                    its listing (bxunzip -v)
+  l <size> <dd.mm.yyyy> <hh:mm> <ss> <names>  one listing line; names: hex spellings joined by ","
+                                              or "*" when any name is accepted
+  R <exit> <password> <args>                  one extraction run; args joined by ","
+  F <paths> <size> <sha256> <optional> <any>  a file the run must leave (paths as for names)
+"""
+import json
+import sys
+
+
+def hexlist(values, any_flag):
+    return "*" if any_flag else ",".join(values)
+
+
+def main(path):
+    manifest = json.load(open(path, encoding="utf-8"))
+    out = []
+    for case in manifest["cases"]:
+        out.append(f"C {case['id']} {case['archive']} {case['kind']}")
+        listing = case.get("listing")
+        if listing:
+            out.append(f"L {listing['exit']}")
+            for line in listing.get("lines", []):
+                names = hexlist(line["names_hex"], line.get("name_any"))
+                out.append(f"l {line['size']} {line['date']} {line['hhmm']} {line['ss']} {names}")
+        for run in case.get("runs", []):
+            password = run.get("password_hex") or "-"
+            args = ",".join(run["args"]) or "-"
+            out.append(f"R {run['exit']} {password} {args}")
+            for f in run.get("files", []):
+                paths = hexlist(f["paths_hex"], f.get("any_name"))
+                out.append(f"F {paths} {f['size']} {f['sha256']} {int(f['optional'])} {int(bool(f.get('any_name')))}")
+    open("tests/data/expectations.txt", "w").write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,60 @@
+// Test support for the legacy decoders: the entries of a small ZIP file (from its central
+// directory), decoding one of them the way the extraction driver sets the helper up, and SHA-256
+// for comparing contents with the fixture manifest.
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Streams.h"
+#include "unzip/AbUnzPrc.h"
+
+struct LegacyZipEntry {
+    std::string name;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t crc = 0;
+    uint32_t packedSize = 0;
+    uint32_t fullSize = 0;
+    uint32_t headerOffset = 0;
+};
+
+// The central directory of an archive without a comment.
+std::vector<LegacyZipEntry> ReadZipDirectory(TStream& archive);
+const LegacyZipEntry& FindEntry(const std::vector<LegacyZipEntry>& entries, const std::string& name);
+
+// Positions `archive` at the entry's data (behind its local header) and fills a helper's settings
+// from the entry as the extraction driver does.
+void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper& helper);
+
+// What one decoding run produced and reported.
+struct LegacyRun {
+    std::string output;
+    uint32_t crc = 0;
+    std::vector<int> progress;
+    std::string error;  // class name and text of an exception, empty when none
+};
+
+// Decodes `entry` into a memory stream, with a progress handler that records every percent.
+// `configure` may change the helper's settings before Decompress.
+LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool referencePaths,
+                      const std::function<void(TAbUnzipHelper&)>& configure = {});
+
+// Runs a helper over raw compressed bytes, with the given settings.
+struct RawSettings {
+    uint8_t method = 1;
+    int32_t uncompressedSize = 0;
+    uint8_t dictionarySize = 0;
+    uint8_t treeCount = 0;
+    bool referencePaths = false;
+    bool recordProgress = true;
+    uint32_t extraCompressedSize = 0;  // claimed beyond the bytes there are (a truncated archive)
+    int abortAtReport = -1;             // the progress handler asks to abort at this report
+};
+LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings);
+
+std::string Sha256Hex(const std::string& data);

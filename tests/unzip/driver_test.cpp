@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "archive/AbExcept.h"
+#include "platform/Files.h"
+#include "support/Fixtures.h"
+#include "support/Raised.h"
+#include "support/RunProgram.h"
+#include "support/LegacyZip.h"
+#include "support/TempDir.h"
+#include "unzip/AbBitBkt.h"
+#include "unzip/AbUnzPrc.h"
+#include "zip/AbZipTyp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An archive opened as the components open one, with the driver in its hooks.
+std::unique_ptr<TAbZipArchive> OpenWithDriver(const std::string& path)
+{
+    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone);
+    archive->UnpackFileHook = UnzipEntryToFile;
+    archive->UnpackStreamHook = UnzipEntryToStream;
+    archive->VerifyHook = TestZipEntry;
+    archive->OpenDirectory();
+    return archive;
+}
+
+struct Failure {
+    std::string name;
+    TAbErrorClass errorClass;
+    int32_t code;
+};
+
+// Every regular file below `dir`, relative path -> content.
+std::map<std::string, std::string> FilesBelow(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), dir).string()] = ReadWholeFile(e.path().string());
+    return files;
+}
+
+// Archives that carry ZIP64 records, which this reader does not know yet.
+const std::set<std::string> kZip64 = {"zip-zip64-fz", "zip-stdin-zip64-record", "zip-version45",
+                                      "zip-deflate-pigz-v45"};
+
+// Every extraction run of the fixture set that ends normally, through the archive API with the
+// settings the extraction run uses (one password attempt, the password handler that hands back
+// what it got, a failure handler): the same files with the same contents, nothing else.
+TEST(ExtractionDriver, FixtureRunsLeaveTheirFiles)
+{
+    int checkedRuns = 0;
+    for (const FixtureCase& c : FixtureCases()) {
+        if ((c.kind != "zip" && c.kind != "sfx" && c.kind != "spanned") || kZip64.count(c.id) != 0)
+            continue;
+        for (const FixtureRun& run : c.runs) {
+            if (run.exit != 0)
+                continue;
+            SCOPED_TRACE(c.id + (run.hasPassword ? " password " + run.password : std::string(" no password")));
+            TempDir out;
+            auto archive = OpenWithDriver(TestData(c.archive));
+            archive->SetPassword(run.password);
+            archive->SetPasswordRetries(1);
+            archive->OnNeedPassword = [](TObject*, std::string&) {};
+            std::vector<Failure> failures;
+            archive->OnProcessItemFailure = [&](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
+                                                int32_t code) { failures.push_back({item->EntryName(), cls, code}); };
+            archive->ChangeBaseDirectory(out.Path());
+            TAbExtractOptions options{eoCreateDirs};
+            if (std::find(run.args.begin(), run.args.end(), "-d") != run.args.end())
+                options.Include(eoRestorePath);
+            archive->SetExtractOptions(options);
+            archive->ExtractMatching("*.*");
+
+            std::map<std::string, std::string> left = FilesBelow(out.Path());
+            for (const FixtureFile& f : run.files) {
+                auto found = left.end();
+                for (const std::string& p : f.paths)
+                    if ((found = left.find(p)) != left.end())
+                        break;
+                if (f.paths.empty())  // any name will do: find it by its content
+                    found = std::find_if(left.begin(), left.end(),
+                                         [&](const auto& e) { return Sha256Hex(e.second) == f.sha256; });
+                if (found == left.end()) {
+                    EXPECT_TRUE(f.optional) << "missing " << (f.paths.empty() ? "?" : f.paths[0]);
+                    continue;
+                }
+                EXPECT_EQ(Sha256Hex(found->second), f.sha256) << found->first;
+                left.erase(found);
+            }
+            for (const auto& [name, content] : left)
+                ADD_FAILURE() << "unexpected file " << name;
+            ++checkedRuns;
+        }
+    }
+    EXPECT_GE(checkedRuns, 50);
+}
+
+// A deflated archive made by the test: one entry "data.txt", optionally with a patched header.
+struct Patched {
+    std::string bytes;
+    std::string path;
+};
+
+std::string Fixture(const std::string& relative) { return ReadWholeFile(TestData(relative)); }
+
+// Writes `bytes` as an archive in `dir` and opens it with the driver.
+std::unique_ptr<TAbZipArchive> ArchiveOf(const TempDir& dir, const std::string& bytes)
+{
+    return OpenWithDriver(dir.WriteFile("case.zip", bytes));
+}
+
+void Put16(std::string& bytes, size_t at, uint16_t v)
+{
+    bytes[at] = static_cast<char>(v & 0xFF);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+// Offset of the first central directory record.
+size_t CentralOf(const std::string& bytes) { return bytes.find("PK\x01\x02"); }
+
+TEST(ExtractionDriver, VersionNeeded)
+{
+    // stored.zip: version 10, method 0. Version 21 is accepted for Deflate64 only.
+    struct Case {
+        uint16_t version;
+        uint16_t method;  // written into the central record only (the check reads that one)
+        const char* raised;
+    };
+    const Case cases[] = {{20, 0, ""}, {21, 0, "EAbZipVersion"}, {0x0314, 0, ""}, {0x0315, 0, "EAbZipVersion"},
+                          {45, 0, "EAbZipVersion"}};
+    for (const Case& c : cases) {
+        TempDir dir, out;
+        std::string bytes = Fixture("zip/stored.zip");
+        Put16(bytes, CentralOf(bytes) + 6, c.version);
+        auto archive = ArchiveOf(dir, bytes);
+        TMemoryStream sink;
+        EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, c.raised) << c.version;
+    }
+    // A Deflate64 entry declaring 21 extracts; a deflated one declaring 21 does not.
+    TempDir dir;
+    auto d64 = OpenWithDriver(TestData("zip/deflate64.zip"));
+    ASSERT_EQ(static_cast<TAbZipItem*>(d64->Items(0))->NeededVersion() & 0xFF, 21);
+    TMemoryStream sink;
+    EXPECT_EQ(Raised([&] { d64->UnpackToStream(0, &sink); }).className, "");
+    std::string bytes = Fixture("zip/deflate-levels.zip");
+    Put16(bytes, CentralOf(bytes) + 6, 21);
+    auto deflated = ArchiveOf(dir, bytes);
+    EXPECT_EQ(Raised([&] { deflated->UnpackToStream(0, &sink); }).className, "EAbZipVersion");
+}
+
+TEST(ExtractionDriver, UnsupportedMethods)
+{
+    for (uint16_t method : {7, 10, 12, 14, 99}) {
+        TempDir dir;
+        std::string bytes = Fixture("zip/stored.zip");
+        Put16(bytes, 8, method);                    // local header
+        Put16(bytes, CentralOf(bytes) + 10, method);  // central record
+        auto archive = ArchiveOf(dir, bytes);
+        TMemoryStream sink;
+        EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }),
+                  (RaisedInfo{"EAbZipInvalidMethod", "Cannot extract file - unsupported compression method", 2}))
+            << method;
+    }
+}
+
+TEST(ExtractionDriver, BadCrcWithAndWithoutFailureHandler)
+{
+    TempDir out;
+    auto archive = OpenWithDriver(TestData("zip/bad-crc.zip"));
+    archive->ChangeBaseDirectory(out.Path());
+    // Without a handler the mismatch raises and the file is deleted.
+    EXPECT_EQ(Raised([&] { archive->UnpackToFile(0, archive->Items(0)->EntryName()); }).className, "EAbZipBadCRC");
+    EXPECT_EQ(ListTree(out.Path()), "");
+    // With one, the handler hears of it once and the file stays, dated.
+    std::vector<Failure> failures;
+    archive->OnProcessItemFailure = [&](TObject* sender, TAbArchiveItem* item, TAbProcessType type, TAbErrorClass cls,
+                                        int32_t code) {
+        EXPECT_EQ(sender, archive.get());
+        EXPECT_EQ(type, poExtract);
+        failures.push_back({item->EntryName(), cls, code});
+    };
+    archive->UnpackToFile(0, archive->Items(0)->EntryName());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].errorClass, ecArchive);
+    EXPECT_EQ(failures[0].code, 23);
+    const std::string name = out / archive->Items(0)->EntryName();
+    EXPECT_TRUE(FileExists(name));
+    EXPECT_EQ(FileAge(name), (int32_t(archive->Items(0)->DosDate()) << 16) | archive->Items(0)->DosTime());
+}
+
+TEST(ExtractionDriver, UserAbortDeletesTheFileAndInvalidatesTheArchive)
+{
+    for (const char* fixture : {"zip/stored.zip", "zip/deflate-levels.zip", "zip/shrink.zip"}) {
+        TempDir out;
+        auto archive = OpenWithDriver(TestData(fixture));
+        archive->ChangeBaseDirectory(out.Path());
+        archive->OnArchiveItemProgress = [](TObject*, TAbArchiveItem*, uint8_t progress, bool& abort) {
+            abort = progress > 0;
+        };
+        const RaisedInfo raised = Raised([&] { archive->UnpackToFile(0, archive->Items(0)->EntryName()); });
+        // The stored and legacy paths raise the abort themselves; Inflate stops and returns 0,
+        // which then fails the CRC check.
+        EXPECT_TRUE(raised.className == "EAbUserAbort" || raised.className == "EAbZipBadCRC") << fixture;
+        if (raised.className == "EAbUserAbort")
+            EXPECT_EQ(archive->ArchiveState(), stInvalid) << fixture;
+        EXPECT_EQ(ListTree(out.Path()), "") << fixture;
+    }
+}
+
+// Passwords: the handler keeps answering wrong. A stored entry checks its header 1 + retries times
+// and asks retries times; a deflated entry makes `retries` attempts and as many requests.
+TEST(ExtractionDriver, PasswordRetriesAreCountedAsDocumented)
+{
+    struct Case {
+        const char* fixture;
+        int requests;
+    };
+    for (const Case c : {Case{"zip/zipcrypto-zip-stored.zip", 3}, Case{"zip/zipcrypto-zip-deflated.zip", 3}}) {
+        auto archive = OpenWithDriver(TestData(c.fixture));
+        archive->SetPassword("wrong-1");
+        archive->SetPasswordRetries(3);
+        int requests = 0;
+        archive->OnNeedPassword = [&](TObject*, std::string& pw) { pw = "wrong-" + std::to_string(++requests + 1); };
+        TMemoryStream sink;
+        EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbZipInvalidPassword") << c.fixture;
+        EXPECT_EQ(requests, c.requests) << c.fixture;
+    }
+    // The right answer on the second request extracts.
+    auto archive = OpenWithDriver(TestData("zip/zipcrypto-zip-deflated.zip"));
+    int requests = 0;
+    archive->OnNeedPassword = [&](TObject*, std::string& pw) { pw = ++requests == 2 ? "secret-A" : "nope"; };
+    archive->SetPassword("wrong");
+    TMemoryStream sink;
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "");
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(archive->Password(), "secret-A");
+}
+
+TEST(ExtractionDriver, MissingPasswords)
+{
+    // No password and no handler: invalid password at once, on every method.
+    for (const char* fixture : {"zip/zipcrypto-zip-stored.zip", "zip/zipcrypto-zip-deflated.zip",
+                                "zip/legacy-encrypted.zip"}) {
+        auto archive = OpenWithDriver(TestData(fixture));
+        TMemoryStream sink;
+        EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbZipInvalidPassword") << fixture;
+    }
+    // An empty answer gives up on a stored or deflated entry: EAbZipInvalidPassword before any
+    // abort check, as the first request comes from the missing password.
+    auto archive = OpenWithDriver(TestData("zip/zipcrypto-zip-stored.zip"));
+    archive->OnNeedPassword = [](TObject*, std::string&) {};
+    TMemoryStream sink;
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbZipInvalidPassword");
+    // A wrong password with that handler: the empty answer to the retry is a user abort.
+    archive->SetPassword("wrong");
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbUserAbort");
+}
+
+TEST(ExtractionDriver, TestingComparesLocalHeaders)
+{
+    for (const char* fixture : {"zip/deflate-hwzip.zip", "zip/deflate-stored-blocks.zip", "zip/implode-8k3.zip",
+                                "zip/shrink.zip", "zip/reduce2.zip"}) {
+        auto archive = OpenWithDriver(TestData(fixture));
+        for (int i = 0; i < archive->Count(); ++i)
+            EXPECT_EQ(Raised([&] { archive->VerifyEntry(i); }).className, "") << fixture << " " << i;
+    }
+    // Local headers with zero CRC and sizes (data descriptor) differ from the central record.
+    auto descriptor = OpenWithDriver(TestData("zip/descriptor-plain.zip"));
+    EXPECT_EQ(Raised([&] { descriptor->VerifyEntry(0); }),
+              (RaisedInfo{"EAbZipInvalidLFH", "Invalid Local File Header entry", 26}));
+    // Extra fields are compared as text up to their first zero byte: the time fields that one
+    // writer puts in the local header but not in the central record make a difference.
+    auto extra = OpenWithDriver(TestData("zip/stored.zip"));
+    EXPECT_EQ(Raised([&] { extra->VerifyEntry(0); }).className, "EAbZipInvalidLFH");
+    // A name that differs only in case is a difference.
+    TempDir dir;
+    std::string bytes = Fixture("zip/deflate-hwzip.zip");
+    bytes[30] = static_cast<char>(std::toupper(static_cast<unsigned char>(bytes[30])));
+    auto renamed = ArchiveOf(dir, bytes);
+    EXPECT_EQ(Raised([&] { renamed->VerifyEntry(0); }).className, "EAbZipInvalidLFH");
+}
+
+TEST(ExtractionDriver, StoredEmptyEntryReportsOneHundredOnce)
+{
+    auto archive = OpenWithDriver(TestData("zip/zero-length-entry.zip"));
+    std::vector<int> reports;
+    archive->OnArchiveItemProgress = [&](TObject*, TAbArchiveItem*, uint8_t progress, bool&) {
+        reports.push_back(progress);
+    };
+    int index = -1;
+    for (int i = 0; i < archive->Count(); ++i)
+        if (archive->Items(i)->FullSize() == 0 && static_cast<TAbZipItem*>(archive->Items(i))->ZipMethod() == 0)
+            index = i;
+    ASSERT_NE(index, -1);
+    archive->SetActiveEntry(archive->Items(index));
+    TMemoryStream sink;
+    archive->UnpackToStream(index, &sink);
+    EXPECT_EQ(reports, std::vector<int>{100});
+    EXPECT_EQ(sink.Size(), 0);
+}
+
+TEST(ExtractionDriver, NilStreamAndForeignSender)
+{
+    auto archive = OpenWithDriver(TestData("zip/stored.zip"));
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, nullptr); }).className, "EAbBadStream");
+    TMemoryStream notAnArchive;
+    EXPECT_EQ(Raised([&] { UnzipEntryToStream(&notAnArchive, static_cast<TAbZipItem*>(archive->Items(0)), &notAnArchive); })
+                  .className,
+              "EInvalidCast");
+}
+
+}  // namespace

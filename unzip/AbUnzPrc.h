@@ -1,0 +1,302 @@
+// Extraction of the legacy ZIP methods: the helper that carries one entry from the archive stream
+// to an output stream (bit input, output buffer, CRC-32, progress, reading back earlier output),
+// and the three decoders that run inside it: Unshrink (method 1), Unreduce (methods 2 to 5) and
+// Explode (method 6).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Streams.h"
+
+class TabSlidingWindowStream;
+
+// A percentage from 0 to 100; the handler sets `Abort` to stop the operation.
+using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
+// Moves a spanned archive to disk `Disk` (counted from 0) and returns the stream that now shows
+// it; raises EAbUserAbort when the request is cancelled. The ZIP archive's disk switch sits behind
+// it.
+using TAbOpenSpanDiskFunc = std::function<TStream*(uint16_t Disk)>;
+
+class TAbUnzipHelper {
+public:
+    static constexpr int32_t kInputBufferSize = 4096;
+    static constexpr int32_t kOutputBufferSize = 32768;
+    // Farthest a copy reaches back: Explode's 8192-byte dictionary plus its off-by-one source.
+    static constexpr int64_t kMaxCopyDistance = 8193;
+
+    // `archiveStream` stands at the entry's data; `outputStream` receives the produced bytes.
+    // Neither is owned.
+    TAbUnzipHelper(TStream* archiveStream, TStream* outputStream);
+    virtual ~TAbUnzipHelper();
+    TAbUnzipHelper(const TAbUnzipHelper&) = delete;
+    TAbUnzipHelper& operator=(const TAbUnzipHelper&) = delete;
+
+    // Decodes the whole entry with the method's decoder; returns the finished CRC-32 of every
+    // produced byte. Whatever happens, the produced bytes reach the output before it returns.
+    uint32_t Decompress();
+
+    // ---- What the decoders use -----------------------------------------------------------------
+
+    // The next n (1..16) bits of the compressed data, the first bit in the lowest position.
+    uint32_t GetBits(int n)
+    {
+        if (bitCount_ < n) [[unlikely]] {
+            if (plainBits_ || inCount_ - inPos_ < 8)
+                return GetBitsSlow(n);
+            RefillWord();
+        }
+        return TakeBits(n);
+    }
+    // Appends one produced byte.
+    void PutByte(uint8_t b)
+    {
+        out_[static_cast<size_t>(outPos_)] = b;
+        if (++outPos_ == outLimit_) [[unlikely]]
+            OutputEvent();
+    }
+    // Writes the output buffer to the writer, updates the CRC and reports progress.
+    void FlushOutput();
+    // Refills the input buffer from the archive stream (moving to the next disk of a spanned set,
+    // decrypting).
+    void FillInput();
+    // Appends the byte produced at output position `position` (0 when that lies before the start),
+    // reading it back through the writer: a flush, two seeks and a one-byte read.
+    void PutProducedByte(int64_t position);
+    // Appends `length` bytes, each the one produced `distance` (1..kMaxCopyDistance) bytes before
+    // it, or 0 where that lies before the start. Same bytes, CRC and progress reports as
+    // `length` calls of PutProducedByte, taken from the history the helper keeps.
+    void CopyProduced(int64_t distance, int32_t length);
+    // Appends `count` bytes.
+    void PutBytes(const uint8_t* src, int32_t count)
+    {
+        if (count < outLimit_ - outPos_) [[likely]] {
+            std::memcpy(out_.get() + outPos_, src, static_cast<size_t>(count));
+            outPos_ += count;
+            return;
+        }
+        PutBytesSlow(src, count);
+    }
+    // The next n (1..16) bits without consuming them, when the current input block still holds
+    // them; false otherwise (the caller then reads bit by bit, so that refills, disk switches and
+    // the end of the input happen exactly where they would).
+    bool PeekBits(int n, uint32_t& bits)
+    {
+        if (bitCount_ < n) [[unlikely]] {
+            if (plainBits_ || inCount_ - inPos_ < 8) {
+                if (!RefillForPeek(n))
+                    return false;
+            } else {
+                RefillWord();
+            }
+        }
+        bits = static_cast<uint32_t>(bitBuf_) & ((1u << n) - 1u);
+        return true;
+    }
+    // Consumes n bits that PeekBits has shown.
+    void SkipBits(int n)
+    {
+        bitBuf_ >>= n;
+        bitCount_ -= n;
+    }
+
+    bool EndOfInput() const { return endOfInput_; }
+    int64_t BytesProduced() const { return outBase_ + outPos_; }
+
+    // ---- Settings --------------------------------------------------------------------------------
+
+    int32_t UncompressedSize() const { return uncompressedSize_; }
+    void SetUncompressedSize(int32_t value) { uncompressedSize_ = value; }
+    uint32_t CompressedSize() const { return compressedSize_; }
+    void SetCompressedSize(uint32_t value) { compressedSize_ = value; }
+    uint8_t CompressionMethod() const { return compressionMethod_; }
+    void SetCompressionMethod(uint8_t value) { compressionMethod_ = value; }
+    // 0 none, 1 = 4K, 2 = 8K (Explode).
+    uint8_t DictionarySize() const { return dictionarySize_; }
+    void SetDictionarySize(uint8_t value) { dictionarySize_ = value; }
+    // 0, 2 or 3 Shannon-Fano trees (Explode).
+    uint8_t SFTreeCount() const { return sfTreeCount_; }
+    void SetSFTreeCount(uint8_t value) { sfTreeCount_ = value; }
+    const TAbProgressEvent& OnProgress() const { return onProgress_; }
+    void SetOnProgress(TAbProgressEvent value) { onProgress_ = std::move(value); }
+
+    // Spanned archives only.
+    bool IsSpanned() const { return isSpanned_; }
+    void SetIsSpanned(bool value) { isSpanned_ = value; }
+    const std::string& ArchiveName() const { return archiveName_; }
+    void SetArchiveName(const std::string& value) { archiveName_ = value; }
+    uint16_t CurrentDisk() const { return currentDisk_; }
+    void SetCurrentDisk(uint16_t value) { currentDisk_ = value; }
+    uint16_t Mode() const { return mode_; }
+    void SetMode(uint16_t value) { mode_ = value; }
+    const TAbOpenSpanDiskFunc& OpenSpanDisk() const { return openSpanDisk_; }
+    void SetOpenSpanDisk(TAbOpenSpanDiskFunc value) { openSpanDisk_ = std::move(value); }
+    TStream* ArchiveStream() const { return archiveStream_; }
+
+    // Runs the plain definitions instead of the fast paths: bit-by-byte input, copies read back
+    // through the writer, linear tree search. Results are identical; tests hold the two equal.
+    // Set it before any bits are read.
+    bool ReferencePaths() const { return referencePaths_; }
+    void SetReferencePaths(bool value)
+    {
+        referencePaths_ = value;
+        plainBits_ = value;
+    }
+
+    // ---- Overridable -----------------------------------------------------------------------------
+
+    // Calls the progress handler when one is assigned and the percent moved.
+    virtual void ReportProgress(uint8_t percent, bool& abort);
+
+protected:
+    uint8_t LastPercent() const { return lastPercent_; }
+
+private:
+    uint32_t TakeBits(int n)
+    {
+        const auto bits = static_cast<uint32_t>(bitBuf_) & ((1u << n) - 1u);
+        bitBuf_ >>= n;
+        bitCount_ -= n;
+        return bits;
+    }
+    // Tops the bit buffer up from the next 8 bytes of the block (at least 56 bits then). Bits above
+    // bitCount_ may already hold the next byte's bits; OR-ing them in again is harmless.
+    void RefillWord()
+    {
+        uint64_t word;
+        std::memcpy(&word, inBuf_ + inPos_, sizeof word);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        bitBuf_ |= word << bitCount_;
+        const int bytes = (63 - bitCount_) >> 3;
+        inPos_ += bytes;
+        bitCount_ += bytes * 8;
+    }
+    uint32_t GetBitsSlow(int n);
+    uint32_t GetBitsPlain(int n);
+    void TakeNextByte();
+    bool LoadBlock();
+    void RefillFromBlock();
+    bool RefillForPeek(int n);
+
+    void PutBytesSlow(const uint8_t* src, int32_t count);
+    void ResetState();
+    void OutputEvent();
+    void WriteOut();
+    void SetOutputLimit();
+    void UpdateReportPoint();
+    void CopyFromHistory(int64_t distance, int32_t count);
+    void FinishOutput();
+    void CloseWindow();
+
+    // Settings.
+    TStream* archiveStream_;
+    TStream* outputStream_;
+    int32_t uncompressedSize_ = 0;
+    uint32_t compressedSize_ = 0;
+    uint8_t compressionMethod_ = 8;
+    uint8_t dictionarySize_ = 0;
+    uint8_t sfTreeCount_ = 0;
+    TAbProgressEvent onProgress_;
+    bool isSpanned_ = false;
+    std::string archiveName_;
+    uint16_t currentDisk_ = 0;
+    uint16_t mode_ = 0;
+    TAbOpenSpanDiskFunc openSpanDisk_;
+    bool referencePaths_ = false;
+
+    // Output. The writer is the window stream for methods 2 to 6, else the output stream.
+    std::unique_ptr<TabSlidingWindowStream> window_;
+    TStream* writer_;
+    uint32_t crc_ = 0xFFFFFFFF;
+    uint8_t lastPercent_ = 0;
+    int64_t written_ = 0;  // bytes handed to the writer
+    // Produced bytes, oldest first: out_[0] is output position outBase_. The unwritten ones start
+    // at flushedPos_; before them the buffer keeps at least min(produced, kHistory) bytes, so a
+    // copy finds its source here.
+    std::unique_ptr<uint8_t[]> out_;
+    int32_t outPos_ = 0;
+    int32_t flushedPos_ = 0;
+    int64_t outBase_ = 0;
+    // Output position at which the plain definition's fill count last started from 0 (every
+    // flush, and every read-back, restarts it).
+    int64_t fillStart_ = 0;
+    // Index at which PutByte must stop: the buffer's unwritten part is full, the plain fill count
+    // reaches the buffer size, or the output reaches the uncompressed size.
+    int32_t outLimit_ = 0;
+    // Output position from which a read-back's flush would report a new percent.
+    int64_t reportAt_ = 0;
+
+    // Input. Fast path: bits of the current block in bitBuf_ (bitCount_ of them valid, first bit
+    // lowest). Plain path, and both after the end of the input: the current byte and its bits.
+    uint8_t inBuf_[kInputBufferSize] = {};
+    int32_t inPos_ = 0;    // next byte of the block to take
+    int32_t inCount_ = 0;  // bytes the block holds
+    int64_t toRead_ = 0;   // compressed bytes still in the archive stream
+    bool endOfInput_ = false;
+    uint64_t bitBuf_ = 0;
+    int bitCount_ = 0;
+    uint8_t curByte_ = 0;
+    int bitsLeft_ = 0;
+    bool plainBits_ = false;  // bits come from curByte_ (reference paths, or past the end)
+};
+
+// ---- The decoders ---------------------------------------------------------------------------------
+
+void Unshrink(TAbUnzipHelper& helper);
+void Unreduce(TAbUnzipHelper& helper);
+void Explode(TAbUnzipHelper& helper);
+
+// One Shannon-Fano code: sorted by bit length, then value.
+struct TAbSfEntry {
+    uint16_t Code = 0;      // bit-reversed: the code's first input bit in bit 0
+    uint8_t Value = 0;      // the symbol
+    uint8_t BitLength = 0;  // 1 to 16; 0 for entries the description did not cover
+};
+
+struct TAbSfTree {
+    int Count = 0;  // 256 for literals, 64 for lengths and distances
+    TAbSfEntry Entries[256];
+    // Fast decoding: for every value of the next MaxLength bits, the symbol and the bits it takes
+    // (symbol | length << 8), exactly as the linear search would decode them.
+    int MaxLength = 0;
+    std::vector<uint16_t> Table;
+};
+
+// Reads a tree description and builds its codes; false when the description covers more than
+// `count` entries (invalid data: decoding stops).
+bool ReadSFTree(TAbUnzipHelper& helper, TAbSfTree& tree, int count);
+// Decodes one symbol; a bit sequence that matches no code gives 0.
+uint8_t DecodeSFSymbol(TAbUnzipHelper& helper, const TAbSfTree& tree);
+
+// ---- The extraction driver ------------------------------------------------------------------------
+// Turns one entry of a ZIP archive into bytes. The unzipper component installs the first three into
+// the ZIP archive's hooks; the archive calls them with itself as Sender (anything else: EInvalidCast).
+
+class TAbZipArchive;
+class TAbZipItem;
+class TObject;
+
+// Extracts the entry to a file named by PrepareOutputPath from `NewName`; stamps it with the
+// entry's time and attributes. A file whose extraction ends in an exception is deleted.
+void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName);
+// Extracts the entry into `OutStream`. A CRC mismatch goes to OnProcessItemFailure when the archive
+// has one (and the call succeeds), else raises EAbZipBadCRC.
+void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream);
+// Compares the local header with the central directory, then decodes the entry into a bit bucket.
+void TestZipEntry(TObject* Sender, TAbZipItem* Item);
+
+// Asks OnNeedPassword for a new password; true (abort) when the answer is empty.
+bool AskNewPassword(TAbZipArchive& Archive);
+// Makes sure a password exists before the first attempt; EAbZipInvalidPassword when none comes.
+void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort);
+
+// The decoders by method; each returns the finished CRC-32 of what it produced.
+uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
+uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
+uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);

@@ -1,0 +1,323 @@
+// The extraction driver: positions on an entry's local header, sets up decryption, picks the
+// decoder by method, checks the CRC-32 and writes files with their time stamps and attributes.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "archive/AbArcTyp.h"
+#include "archive/AbExcept.h"
+#include "inflate/AbDfBase.h"
+#include "inflate/AbDfDec.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "unzip/AbBitBkt.h"
+#include "unzip/AbDfCryS.h"
+#include "unzip/AbUnzPrc.h"
+#include "unzip/AbZipCry.h"
+#include "util/AbUtils.h"
+#include "zip/AbSpanSt.h"
+#include "zip/AbZipTyp.h"
+
+namespace {
+
+TAbZipArchive& ArchiveOf(TObject* sender)
+{
+    auto* archive = dynamic_cast<TAbZipArchive*>(sender);
+    if (archive == nullptr)
+        Raise(EInvalidCast("Invalid class typecast"));
+    return *archive;
+}
+
+// Only version 2.0 features are decoded. Deflate64 came with 2.1 and every Deflate64 entry
+// declares 21, so that one is accepted for method 9.
+void CheckNeededVersion(const TAbZipItem& item)
+{
+    const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
+    if (version > 20 && !(version == 21 && item.ZipMethod() == cmEnhancedDeflated))
+        Raise(EAbZipVersion());
+}
+
+// Brings the archive's stream to the disk that holds the entry's local header. A span stream that
+// moved to another part by itself no longer shows DiskInUse, so it is reopened too: reading on
+// from wherever it stopped could read another disk's bytes at the entry's offset.
+void SwitchToEntryDisk(TAbZipArchive& archive, const TAbZipItem& item)
+{
+    if (!archive.IsSpanned())
+        return;
+    auto* span = dynamic_cast<TAbSpanStream*>(archive.Stream());
+    const bool moved = span != nullptr && span->SwitchedByStream();
+    if (item.StartDisk() == archive.DiskInUse() && !moved)
+        return;
+    archive.SetDiskInUse(item.StartDisk());
+    if (span == nullptr)
+        Raise(EAbZipBadSpanStream());
+    bool abort = false;
+    archive.OpenSpanDisk(item.StartDisk(), abort);
+    if (abort)
+        Raise(EAbUserAbort());
+}
+
+// The value the last byte of an encryption header must match (top byte) and the first CRC-32 a
+// result is compared with: the local time for entries whose CRC follows the data, else the CRC.
+uint32_t CheckValueOf(const TAbZipLocalFileHeader& local, const TAbZipItem& item)
+{
+    if ((local.PurposeFlags() & AbHasDataDescriptorFlag) != 0)
+        return static_cast<uint32_t>(local.DosTime()) << 16;
+    return item.CrcValue();
+}
+
+// Rounds half to even, as the copy's percentages are.
+uint8_t RoundedPercent(uint64_t done, uint32_t total)
+{
+    return static_cast<uint8_t>(std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+template <class H>
+void AttachDecoderTEMP(H& helper, TAbZDecoder* decoder)
+{
+    if constexpr (requires { helper.SetDecoder(decoder); })
+        helper.SetDecoder(decoder);
+    else if (decoder != nullptr)
+        Raise(EAbZipInvalidPassword());
+}
+
+}  // namespace
+
+bool AskNewPassword(TAbZipArchive& Archive)
+{
+    bool abort = false;
+    if (Archive.OnNeedPassword) {
+        std::string answer;
+        Archive.OnNeedPassword(&Archive, answer);
+        if (answer.empty())
+            abort = true;
+        else
+            Archive.SetPassword(answer);
+    }
+    return abort;
+}
+
+void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort)
+{
+    if (Archive.Password().empty()) {
+        Abort = AskNewPassword(Archive);
+        ++Attempts;
+    }
+    if (Archive.Password().empty())
+        Raise(EAbZipInvalidPassword());
+}
+
+uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue)
+{
+    // Reads are made in large blocks; progress is still worked out per 1 KiB step, so the
+    // percentages reported are those of a copy in 1 KiB chunks.
+    constexpr int32_t kStep = 1024;
+    constexpr int32_t kBlock = 64 * kStep;
+    const uint32_t fullSize = Item.FullSize();
+    uint32_t remaining = fullSize;
+    uint64_t done = 0;
+    uint32_t crc = 0xFFFFFFFF;
+    uint8_t lastPercent = 0;
+    bool abort = false;
+    std::vector<uint8_t> buffer(kBlock);
+    std::unique_ptr<TAbDfDecryptStream> decrypt;
+
+    try {
+        TStream* source = Archive.Stream();
+        if (Item.Encrypted()) {
+            int attempts = 0;
+            EnsurePassword(Archive, attempts, abort);
+            if (abort)
+                Raise(EAbUserAbort());
+            decrypt = std::make_unique<TAbDfDecryptStream>(Archive.Stream(), CheckValue, Archive.Password());
+            bool verified = decrypt->CheckHeader();
+            while (!abort && !verified && attempts < Archive.PasswordRetries()) {
+                if (AskNewPassword(Archive))
+                    Raise(EAbUserAbort());
+                decrypt = std::make_unique<TAbDfDecryptStream>(Archive.Stream(), CheckValue, Archive.Password());
+                ++attempts;
+                verified = decrypt->CheckHeader();
+            }
+            if (!verified)
+                Raise(EAbZipInvalidPassword());
+            source = decrypt.get();
+        }
+        while (!abort && remaining > 0) {
+            const int32_t want = static_cast<int32_t>(std::min<uint32_t>(remaining, kBlock));
+            const int32_t got = source->Read(buffer.data(), want);
+            if (got <= 0)
+                break;
+            for (int32_t at = 0; at < got && !abort; at += kStep) {
+                const int32_t n = std::min(kStep, got - at);
+                done += static_cast<uint32_t>(n);
+                remaining -= static_cast<uint32_t>(n);
+                if (Archive.OnEntryProgress) {
+                    const uint8_t percent = RoundedPercent(done, fullSize);
+                    if (percent != lastPercent) {
+                        Archive.OnEntryProgress(percent, abort);
+                        lastPercent = percent;
+                    }
+                }
+                crc = CrcUpdateBlock(crc, buffer.data() + at, static_cast<size_t>(n));
+                OutStream.WriteBuffer(buffer.data() + at, n);
+            }
+        }
+    } catch (const EAbUserAbort&) {
+        abort = true;
+    }
+    if (lastPercent < 100 && Archive.OnEntryProgress) {
+        bool ignored = false;
+        Archive.OnEntryProgress(100, ignored);
+    }
+    if (abort)
+        Raise(EAbUserAbort());
+    return crc ^ 0xFFFFFFFF;
+}
+
+uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue)
+{
+    TAbDeflateHelper helper;
+    uint32_t options = helper.OptionFlags();
+    if (dynamic_cast<TAbBitBucketStream*>(&OutStream) != nullptr)
+        options |= ofTestOnly;
+    if (Item.ZipMethod() == cmEnhancedDeflated)
+        options |= ofDeflate64;
+    helper.SetOptionFlags(options);
+    helper.SetSourceSize(Item.PackedSize());
+    helper.SetOnPercentDone([&Archive](int32_t percent) { Archive.ReportInflateStep(percent); });
+
+    if (!Item.Encrypted())
+        return Inflate(Archive.Stream(), &OutStream, &helper);
+
+    int attempts = 0;
+    bool abort = false;
+    EnsurePassword(Archive, attempts, abort);
+    if (abort)
+        Raise(EAbUserAbort());
+    helper.SetPassphrase(Archive.Password());
+    helper.SetPasswordCheck(CheckValue);
+    for (;;) {
+        try {
+            return Inflate(Archive.Stream(), &OutStream, &helper);
+        } catch (const EAbInflatePasswordError&) {
+            if (AskNewPassword(Archive))
+                Raise(EAbUserAbort());
+            if (++attempts >= Archive.PasswordRetries())
+                Raise(EAbZipInvalidPassword());
+            helper.SetPassphrase(Archive.Password());
+        }
+    }
+}
+
+uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue)
+{
+    std::unique_ptr<TAbZDecoder> decoder;
+    if (Item.Encrypted()) {
+        decoder = std::make_unique<TAbZDecoder>(Archive.Password(), true, CheckValue, Archive.Stream());
+        decoder->SetOnNeedPassword(Archive.OnNeedPassword);
+        decoder->SetPassword(Archive.Password());
+        decoder->SetAttempts(Archive.PasswordRetries());
+    }
+    TAbUnzipHelper helper(Archive.Stream(), &OutStream);
+    AttachDecoderTEMP(helper, decoder.get());
+    helper.SetDictionarySize(Item.ImplodeDictionary());
+    helper.SetCompressedSize(static_cast<uint32_t>(Item.PackedSize()));
+    helper.SetUncompressedSize(static_cast<int32_t>(Item.FullSize()));
+    helper.SetCompressionMethod(Item.ZipMethod());
+    helper.SetSFTreeCount(Item.ImplodeTrees());
+    helper.SetOnProgress(Archive.OnEntryProgress);
+    if (Archive.IsSpanned()) {
+        helper.SetArchiveName(Archive.ArchivePath());
+        helper.SetCurrentDisk(Archive.DiskInUse());
+        helper.SetIsSpanned(true);
+        helper.SetMode(Archive.OpenMode());
+        helper.SetOpenSpanDisk([&Archive](uint16_t disk) -> TStream* {
+            Archive.SetDiskInUse(disk);
+            bool abort = false;
+            Archive.OpenSpanDisk(disk, abort);
+            return Archive.Stream();
+        });
+    }
+    return helper.Decompress();
+}
+
+void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
+{
+    TAbZipArchive& archive = ArchiveOf(Sender);
+    TAbZipLocalFileHeader local;
+    if (OutStream == nullptr)
+        Raise(EAbBadStream());
+    CheckNeededVersion(*Item);
+    SwitchToEntryDisk(archive, *Item);
+
+    archive.Stream()->Seek(Item->HeaderOffset(), soBeginning);
+    local.ReadFrom(*archive.Stream());
+    const uint32_t checkValue = CheckValueOf(local, *Item);
+
+    uint32_t crc = 0;
+    switch (local.ZipMethod()) {
+    case cmStored: crc = CopyStoredEntry(archive, *Item, *OutStream, checkValue); break;
+    case cmDeflated:
+    case cmEnhancedDeflated: crc = InflateEntry(archive, *Item, *OutStream, checkValue); break;
+    default: crc = ExpandLegacyEntry(archive, *Item, *OutStream, checkValue); break;
+    }
+
+    if (crc == checkValue || crc == Item->CrcValue())
+        return;
+    if (archive.OnProcessItemFailure)
+        archive.OnProcessItemFailure(&archive, Item, poExtract, ecArchive, AbZipBadCRC);
+    else
+        Raise(EAbZipBadCRC());
+}
+
+void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName)
+{
+    TAbZipArchive& archive = ArchiveOf(Sender);
+    std::string name = NewName;
+    if (!PrepareOutputPath(archive.BaseDirectory(), name, archive.ExtractOptions(), archive.OnConfirmOverwrite))
+        return;
+    auto file = std::make_unique<TFileStream>(name, fmCreate);
+    // Nothing of a failed extraction stays on disk.
+    auto discard = [&] {
+        file.reset();
+        DeleteFile(name);
+    };
+    try {
+        UnzipEntryToStream(Sender, Item, file.get());
+        const int32_t stamp = static_cast<int32_t>((static_cast<uint32_t>(Item->DosDate()) << 16) | Item->DosTime());
+        FileSetDateHandle(file->Handle(), stamp);
+        WriteFileAttributes(name, Item->HostAttributes());
+    } catch (const EAbUserAbort&) {
+        archive.SetArchiveState(stInvalid);
+        discard();
+        throw;
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void TestZipEntry(TObject* Sender, TAbZipItem* Item)
+{
+    TAbZipArchive& archive = ArchiveOf(Sender);
+    CheckNeededVersion(*Item);
+    SwitchToEntryDisk(archive, *Item);
+
+    TAbBitBucketStream bucket(0);
+    TAbZipLocalFileHeader local;
+    TStream& stream = *archive.Stream();
+    stream.Seek(Item->HeaderOffset(), soBeginning);
+    local.ReadFrom(stream);
+    stream.Seek(Item->HeaderOffset(), soBeginning);
+
+    const TAbZipDirectoryFileHeader& central = Item->DirectoryHeader();
+    const bool same = local.NeededVersion() == central.NeededVersion() &&
+                      local.PurposeFlags() == central.PurposeFlags() && local.DosTime() == central.DosTime() &&
+                      local.DosDate() == central.DosDate() && local.CrcValue() == central.CrcValue() &&
+                      local.PackedSize() == central.PackedSize() && local.FullSize() == central.FullSize() &&
+                      local.StoredName() == central.StoredName() &&
+                      ZeroTerminatedText(local.ExtraData()) == ZeroTerminatedText(central.ExtraData());
+    if (!same)
+        Raise(EAbZipInvalidLFH());
+    UnzipEntryToStream(Sender, Item, &bucket);
+}

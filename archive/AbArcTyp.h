@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/AbArcKind.h"
 #include "archive/AbExcept.h"
 #include "platform/DateTime.h"
 #include "platform/Object.h"
@@ -179,18 +180,6 @@ private:
 };
 
 // ---- The archive ---------------------------------------------------------------------------------
-
-// What an archive file holds, as the type detection and the format checks answer.
-enum TAbArchiveKind : uint8_t {
-    akUnknown = 0,
-    akZip = 1,
-    akSpannedZip = 2,          // the first part of a spanned set
-    akSelfExtractingZip = 3,   // an executable stub followed by a ZIP archive
-    akTar = 4,
-    akGzip = 5,
-    akGzippedTar = 6,
-    akCabinet = 7,
-};
 
 enum TAbArchiveState : uint8_t {
     stInvalid = 0,  // no usable archive: during construction, after an invalid file or a user abort

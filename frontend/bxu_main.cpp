@@ -1,6 +1,10 @@
 #include "frontend/bxu_main.h"
 
+#include <cstdio>
+
 #include "archive/AbExcept.h"
+#include "archive/AbUnzper.h"
+#include "platform/DateTime.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "util/AbUtils.h"
@@ -61,14 +65,95 @@ void PrintUsage()
     WriteOemLine("           -v       Inhalt anzeigen");
 }
 
-void ListArchive(const std::string&)
+void ListArchive(const std::string& archivePath)
 {
-    Raise(EAbException("Listing archives is not available in this build"));
+    WriteLine(OemText("Inhalt von ") + archivePath);
+    WriteLine("");
+    WriteOemLine("Gr\x94\xE1" "e     Datum      Zeit     Datei");
+    WriteOemLine("--------- ---------- -------- -------------------------------------------------");
+    TAbZipBrowser browser;
+    browser.SetFileName(archivePath);
+    const int count = browser.Count();
+    for (int i = 0; i < count; ++i) {
+        TAbArchiveItem* item = browser.Items(i);
+        const std::string name = item->EntryName();
+        if (!name.empty() && name.back() == '/')
+            continue;
+        // Sizes are unsigned: an entry of 2 GiB or more shows its true size.
+        const TDateTimeParts t = DecodeDateTime(item->LastModified());
+        char line[96];
+        std::snprintf(line, sizeof line, "%9u %02d.%02d.%04d %02d:%02d:%02d ", item->FullSize(), t.Day, t.Month, t.Year,
+                      t.Hour, t.Minute, t.Second);
+        WriteLine(std::string(line) + name);
+    }
 }
 
-void ExtractArchive(const std::string&, const std::string&, const std::string&, bool)
+void ExtractArchive(const std::string& archivePath, const std::string& masks, const std::string& password,
+                    bool restorePaths)
 {
-    Raise(EAbException("Extracting archives is not available in this build"));
+    TBxUnzipper run;
+    run.ArchivePath = archivePath;
+    run.Masks = masks;
+    run.Password = password;
+    run.RestorePaths = restorePaths;
+    run.Run();
+}
+
+std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode)
+{
+    std::string reason;
+    switch (errorClass) {
+    case ecArchive: reason = MessageForCode(errorCode); break;
+    case ecInOut: reason = SysErrorMessage(errorCode); break;
+    case ecFileCreate: reason = "cannot create file"; break;
+    case ecFileOpen: reason = "cannot open file"; break;
+    case ecStream: reason = "stream error"; break;
+    default: break;
+    }
+    if (reason.empty())
+        reason = "error";
+    return "bxunzip: " + entryName + ": " + reason;
+}
+
+void TBxUnzipper::Run()
+{
+    TAbUnZipper unzipper;
+    LastName.clear();
+    unzipper.OnArchiveItemProgress = [this](TObject* s, TAbArchiveItem* i, uint8_t p, bool& a) {
+        OnItemProgress(s, i, p, a);
+    };
+    unzipper.OnNeedPassword = [this](TObject* s, std::string& pw) { OnPasswordNeeded(s, pw); };
+    // Failed entries are reported on standard error only; the run goes on with the next one.
+    unzipper.OnProcessItemFailure = [](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
+                                       int32_t code) { WriteErrorLine(FailureLine(item->EntryName(), cls, code)); };
+    unzipper.SetPassword(Password);
+    unzipper.SetPasswordRetries(1);
+    unzipper.SetArchiveKind(akZip);
+    unzipper.SetBaseDirectory(GetCurrentDir());
+    unzipper.SetExtractOptions(RestorePaths ? TAbExtractOptions{eoCreateDirs, eoRestorePath}
+                                            : TAbExtractOptions{eoCreateDirs});
+    unzipper.SetFileName(FullPathOf(ArchivePath));
+    unzipper.ExtractMatching(Masks);
+    unzipper.ReleaseArchive();
+    WriteLine(std::to_string(ExtractedCount) + OemText(" Datei(en) entpackt."));
+}
+
+void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t, bool&)
+{
+    const std::string name = Item->EntryName();
+    if (name == LastName)
+        return;
+    LastName = name;
+    WriteLine(name);
+    ++ExtractedCount;
+}
+
+void TBxUnzipper::OnPasswordNeeded(TObject*, std::string&)
+{
+    if (!PasswordWarned) {
+        PasswordWarned = true;
+        WriteOemLine("Falsches oder fehlendes Passwort.");
+    }
 }
 
 void RunProgram(const std::vector<std::string>& args)

@@ -1,6 +1,7 @@
 // The program's main unit: banner, command line, usage text and the two runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,29 @@ void PrintUsage();
 void ListArchive(const std::string& archivePath);
 void ExtractArchive(const std::string& archivePath, const std::string& masks, const std::string& password,
                     bool restorePaths);
+
+class TAbArchiveItem;
+class TObject;
+
+// The extraction run: one unzipper, used once, printing each entry's name on its first progress
+// report and the count at the end.
+class TBxUnzipper {
+public:
+    std::string ArchivePath;
+    std::string Masks;
+    std::string Password;
+    bool RestorePaths = false;
+    int32_t ExtractedCount = 0;
+    std::string LastName;
+    bool PasswordWarned = false;
+
+    void Run();
+    void OnItemProgress(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
+    void OnPasswordNeeded(TObject* Sender, std::string& NewPassword);
+};
+
+// The line on standard error that reports one failed entry.
+std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode);
 
 // The whole program flow after the process started; exceptions pass on to the caller.
 void RunProgram(const std::vector<std::string>& args);

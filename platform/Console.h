@@ -28,3 +28,7 @@ void FlushConsole();
 bool AskOkCancel(const std::string& caption, const std::string& text);
 // Asks for a line of text (an image file name); returns false on Cancel or end of input.
 bool AskText(const std::string& caption, const std::string& text, std::string& answer);
+
+// Writes `bytes` and CR LF to standard error at once (standard output is flushed first, so the
+// two appear in the order they were written).
+void WriteErrorLine(std::string_view bytes);

@@ -180,3 +180,11 @@ bool AskText(const std::string& caption, const std::string& text, std::string& a
     answer = line;
     return true;
 }
+
+void WriteErrorLine(std::string_view bytes)
+{
+    FlushConsole();
+    std::string line(bytes);
+    line += "\r\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+}

@@ -1,0 +1,106 @@
+#include "archive/AbZBrows.h"
+
+#include "archive/AbExcept.h"
+#include "platform/Files.h"
+#include "tar/AbGzTyp.h"
+#include "tar/AbTarTyp.h"
+
+namespace {
+// Archives are opened for reading and let other processes read and write the file.
+constexpr uint16_t kArchiveOpenMode = fmOpenRead | fmShareDenyNone;
+}  // namespace
+
+void TAbCustomZipBrowser::SetFileName(const std::string& Value)
+{
+    StoreFileName(Value);
+    CloseArchive();
+    if (!Value.empty() && FileExists(Value)) {
+        const TAbArchiveKind kind = ForceKind() ? ArchiveKind() : DetectArchiveKind(Value);
+        switch (kind) {
+        case akZip:
+        case akSpannedZip:
+        case akSelfExtractingZip:
+            SetArchive(std::make_unique<TAbZipArchive>(Value, kArchiveOpenMode));
+            WireArchive();
+            break;
+        case akTar:
+            SetArchive(std::make_unique<TAbTarArchive>(Value, kArchiveOpenMode));
+            TAbBaseBrowser::WireArchive();
+            break;
+        case akGzip:
+        case akGzippedTar: {
+            auto gzip = std::make_unique<TAbGzipArchive>(Value, kArchiveOpenMode);
+            gzip->ChangeTarAutoHandle(tarAutoHandle_);
+            gzip->SetHoldsTar(kind == akGzippedTar);
+            SetArchive(std::move(gzip));
+            TAbBaseBrowser::WireArchive();
+            break;
+        }
+        default: Raise(EAbUnhandledType());
+        }
+        Archive()->OpenDirectory();
+        StoreArchiveKind(kind);
+    }
+    SignalChange();
+}
+
+void TAbCustomZipBrowser::WireArchive()
+{
+    TAbBaseBrowser::WireArchive();
+    if (TAbZipArchive* zip = ZipArchive()) {
+        zip->SetPassword(password_);
+        zip->OnRequestLastDisk = onRequestLastDisk_;
+        zip->OnRequestNthDisk = onRequestNthDisk_;
+    }
+}
+
+void TAbCustomZipBrowser::SetOnRequestImage(TAbRequestImageEvent Value)
+{
+    TAbBaseBrowser::SetOnRequestImage(std::move(Value));
+}
+
+TAbArchiveItem* TAbCustomZipBrowser::Items(int Index) const
+{
+    if (Archive() == nullptr)
+        Raise(EAbNoArchive());
+    return Archive()->Items(Index);
+}
+
+void TAbCustomZipBrowser::SetPassword(const std::string& Value)
+{
+    password_ = Value;
+    if (TAbZipArchive* zip = ZipArchive())
+        zip->SetPassword(Value);
+}
+
+void TAbCustomZipBrowser::SetOnRequestLastDisk(TAbRequestDiskEvent Value)
+{
+    onRequestLastDisk_ = std::move(Value);
+    if (TAbZipArchive* zip = ZipArchive())
+        zip->OnRequestLastDisk = onRequestLastDisk_;
+}
+
+void TAbCustomZipBrowser::SetOnRequestNthDisk(TAbRequestNthDiskEvent Value)
+{
+    onRequestNthDisk_ = std::move(Value);
+    if (TAbZipArchive* zip = ZipArchive())
+        zip->OnRequestNthDisk = onRequestNthDisk_;
+}
+
+bool TAbCustomZipBrowser::TarAutoHandle() const
+{
+    const auto* gzip = dynamic_cast<const TAbGzipArchive*>(Archive());
+    return gzip != nullptr && gzip->TarAutoHandle();
+}
+
+void TAbCustomZipBrowser::SetTarAutoHandle(bool Value)
+{
+    tarAutoHandle_ = Value;
+    auto* gzip = dynamic_cast<TAbGzipArchive*>(Archive());
+    if (gzip == nullptr || gzip->TarAutoHandle() == Value)
+        return;
+    gzip->ChangeTarAutoHandle(Value);
+    WireArchive();
+    gzip->OpenDirectory();
+    SignalChange();
+}

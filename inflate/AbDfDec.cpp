@@ -106,21 +106,25 @@ inline uint64_t LoadLe64(const uint8_t* p)
     return v;
 }
 
-// Entry assumptions: at least 16 input bytes before the bit stream's refill limit at the top of
-// each round, so the two 8-byte loads a Deflate64 match may need stay below it and the bit stream
-// would not have refilled anywhere in the round; and room in the window for one longest match at
-// any position up to FlushMark, which the window guarantees. The window's checks run only when an
-// addition reaches its check mark. The order of effects on error and at a stop is that of
-// DecodeSymbol: a literal is added before its code is consumed, a length is consumed before the
+// Entry assumptions: at the top of each round there is room below the bit stream's refill limit for
+// every 8-byte load the round may make, so the loads stay inside the buffered input and the bit
+// stream would not have refilled anywhere in the round. A Deflate round loads twice (before the
+// symbol, and after a run of literals), a Deflate64 round a third time after the length's 16 extra
+// bits; each load advances at most 7 bytes, so the last one ends below next + 7 * (loads - 1) + 8.
+// The window has room for one longest match at any position up to FlushMark, and its checks are due
+// only when an addition reaches its check mark. The order of effects on error and at a stop is that
+// of DecodeSymbol: a literal is added before its code is consumed, a length is consumed before the
 // distance is decoded. Returns true at the end of the block, false when the input runs low.
 template <bool Deflate64>
 bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
                 const TAbDfDecodeHuffmanTree& distances)
 {
     TAbDfInBitStream::Cursor cursor = stream.SaveCursor();
-    if (cursor.limit - cursor.next < 16)
+    constexpr int kLoads = Deflate64 ? 3 : 2;
+    constexpr int kRoundInput = 7 * (kLoads - 1) + 8;
+    if (cursor.limit - cursor.next < kRoundInput)
         return false;
-    const uint8_t* const inEnd = cursor.limit - 16;
+    const uint8_t* const inEnd = cursor.limit - kRoundInput;
     uint64_t bits = cursor.bits;
     uint32_t count = cursor.count;
     const uint8_t* in = cursor.next;
@@ -334,7 +338,7 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
 
 void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
 {
-    auto scratch = std::make_unique<uint8_t[]>(kStoredPiece);
+    auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kStoredPiece);
     bool last;
     do {
         last = bits.ReadBit();

@@ -9,6 +9,9 @@ namespace {
 
 constexpr int32_t kDeflateFlushMark = 65536;
 constexpr int32_t kDeflate64FlushMark = 98304;
+constexpr int32_t kLargeFlushMark = 1 << 18;
+constexpr int32_t kDeflateHistory = 32768;
+constexpr int32_t kDeflate64History = 65536;
 constexpr int32_t kDeflateMaxMatch = 258;
 constexpr int32_t kDeflate64MaxMatch = 65538;
 
@@ -19,12 +22,15 @@ TAbDfOutputWindow::TAbDfOutputWindow(TStream* dest, bool useDeflate64, bool useC
       dest_(dest),
       testMode_(testMode),
       useCrc32_(useCrc32),
-      flushMark_(useDeflate64 ? kDeflate64FlushMark : kDeflateFlushMark),
+      history_(useDeflate64 ? kDeflate64History : kDeflateHistory),
       maxMatch_(useDeflate64 ? kDeflate64MaxMatch : kDeflateMaxMatch)
 {
-    outputLimit_ = std::min(std::max(partSize, 0), flushMark_);
+    const int32_t classicFlushMark = useDeflate64 ? kDeflate64FlushMark : kDeflateFlushMark;
+    outputLimit_ = std::min(std::max(partSize, 0), classicFlushMark);
+    partSizeLayout_ = outputLimit_ > 0;
+    flushMark_ = partSizeLayout_ ? classicFlushMark : kLargeFlushMark;
     checkMark_ = outputLimit_ > 0 ? outputLimit_ : flushMark_;
-    buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(flushMark_ + maxMatch_ + kCopySlack));
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(flushMark_ + maxMatch_ + kCopySlack));
 }
 
 TAbDfOutputWindow::~TAbDfOutputWindow()
@@ -62,16 +68,17 @@ void TAbDfOutputWindow::Drain(TAbDfDrainMode mode)
         HandOver(buffer_.get(), count);
         return;
     }
-    HandOver(buffer_.get(), kSlideSize);
-    std::memmove(buffer_.get(), buffer_.get() + kSlideSize, static_cast<size_t>(current_ - kSlideSize));
-    current_ -= kSlideSize;
+    const int32_t amount = SlideAmount();
+    HandOver(buffer_.get(), amount);
+    std::memmove(buffer_.get(), buffer_.get() + amount, static_cast<size_t>(current_ - amount));
+    current_ -= amount;
 }
 
 void TAbDfOutputWindow::CheckMarkReached()
 {
     if (outputLimit_ > 0 && current_ >= outputLimit_)
         Raise(EAbPartSizedInflate(""));
-    // A Deflate64 match may be longer than one slide; slide until the next addition fits again.
+    // A Deflate64 match may be longer than a slide of 32768; slide until the next addition fits.
     while (current_ >= flushMark_)
         Drain(dmSlide);
 }

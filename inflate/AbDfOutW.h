@@ -3,9 +3,15 @@
 // mode (count instead of write) and the stop at a partial size.
 //
 // Layout: buffer[0, current) holds history and unwritten output. Once `current` reaches FlushMark the
-// first 32768 bytes are written and the rest moves to the front, so at least 32768 (Deflate) or 65536
-// (Deflate64) bytes of history stay after a slide. Behind FlushMark there is room for the longest
-// match (258, or 65538 for Deflate64) plus a little slack for copies done in 16-byte steps.
+// window slides: it writes out the oldest bytes and moves the rest to the front, keeping at least
+// 32768 (Deflate) or 65536 (Deflate64) bytes of history. Behind FlushMark there is room for the
+// longest match (258, or 65538 for Deflate64) plus a little slack for copies done in 16-byte steps.
+//
+// With a partial size the window keeps the classic layout (FlushMark 65536 or 98304, slides of
+// 32768 bytes), because the partial size is compared with the bytes held, which depend on it.
+// Without one, nothing observable depends on the layout (the same bytes reach the destination in
+// the same order, with the same checksum), so FlushMark lies further out and each slide writes
+// everything but the history: far fewer bytes are moved to the front.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +73,7 @@ public:
 
 private:
     void CheckMarkReached();
+    int32_t SlideAmount() const { return partSizeLayout_ ? kSlideSize : current_ - history_; }
     void UpdateChecksum(const uint8_t* data, int32_t count);
     void HandOver(const uint8_t* data, int32_t count);
 
@@ -79,6 +86,8 @@ private:
     bool testMode_;
     bool useCrc32_;
     int32_t flushMark_;
+    int32_t history_;
+    bool partSizeLayout_;
     int32_t maxMatch_;
     int32_t checkMark_;
     bool finished_ = false;

@@ -13,7 +13,7 @@ TAbDfInBitStream::TAbDfInBitStream(TStream* source, const TAbPercentEvent& onPer
     : source_(source)
 {
     BX_ASSERT(source != nullptr, "TAbDfInBitStream.Create: Cannot create a bit stream wrapping a nil stream");
-    buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     if (onPercentDone && sourceSize > 0) {
         onPercentDone_ = onPercentDone;
         sourceSize_ = sourceSize;

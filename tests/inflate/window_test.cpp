@@ -118,11 +118,13 @@ TEST(OutputWindow, DistanceBeyondTheOutputIsAnInflateError)
 
 // The longest Deflate64 matches right behind FlushMark, several in a row: the window slides until
 // the next addition fits, keeps at least 65536 bytes of history, and the output stays in order.
+// (With a partial size the window never slides after a match: the partial size, at most FlushMark,
+// stops it first.)
 TEST(OutputWindow, Deflate64LongestMatchesBehindFlushMark)
 {
     TMemoryStream out;
-    Bytes expected = RandomBytes(98304, 6);
     TAbDfOutputWindow w(&out, true, true, 0, false);
+    Bytes expected = RandomBytes(static_cast<size_t>(w.FlushMark()), 6);
     w.PutBlock(expected.data(), static_cast<int32_t>(expected.size()));
     EXPECT_EQ(w.Buffered(), w.FlushMark());
     for (int i = 0; i < 5; ++i) {

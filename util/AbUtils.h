@@ -75,6 +75,10 @@ TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime);
 int32_t DateTimeToDosStamp(TDateTime value);
 TDateTime UnixSecondsToDateTime(int32_t seconds);
 int32_t DateTimeToUnixSeconds(TDateTime value);
+// DOS stamp (date high, time low) of a Unix time read as local time, for formats that store
+// seconds since 1970 (tar, gzip). A time that the DOS conversion cannot hold is clamped to the
+// nearest end of its range: 1 January 1980 00:00:00 or 31 December 2099 23:59:58.
+int32_t UnixTimeToClampedDosStamp(int64_t seconds);
 
 // ---- Attributes, progress --------------------------------------------------------------------
 

@@ -49,6 +49,25 @@ int32_t DateTimeToUnixSeconds(TDateTime value)
                                 static_cast<uint32_t>(p.Hour * 3600 + p.Minute * 60 + p.Second));
 }
 
+int32_t UnixTimeToClampedDosStamp(int64_t seconds)
+{
+    // The first and last second that DateTimeToDosStamp turns into a stamp other than 0.
+    constexpr int64_t kFirstDosSecond = 315532800;   // 1 January 1980 00:00:00
+    constexpr int64_t kLastDosSecond = 4102444799;   // 31 December 2099 23:59:59
+    constexpr int32_t kFirstDosStamp = 0x00210000;   // date 1980-01-01, time 00:00:00
+    constexpr int32_t kLastDosStamp = static_cast<int32_t>(0xEF9FBF7Du);  // 2099-12-31 23:59:58
+    if (seconds < kFirstDosSecond)
+        return kFirstDosStamp;
+    if (seconds > kLastDosSecond)
+        return kLastDosStamp;
+    // Inside the range the seconds are never negative, so this is UnixSecondsToDateTime's rule
+    // carried on past the 32-bit limit of 2038.
+    const int64_t r = seconds % 86400;
+    const TDateTime time = EncodeTime(static_cast<int>(r / 3600), static_cast<int>(r % 3600 / 60),
+                                      static_cast<int>(r % 60), 0);
+    return DateTimeToDosStamp(static_cast<double>(seconds / 86400) + kUnixDateDelta + time);
+}
+
 uint32_t UnixModeToDosAttributes(uint32_t mode)
 {
     uint32_t attributes = 0;

@@ -1,0 +1,632 @@
+// Tar archives: header fields, recognition, entries, the header walker and the archive.
+#include "tar/AbTarTyp.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+#include "util/AbUtils.h"
+
+namespace {
+
+const uint8_t* FieldOf(const TAbTarBlock& block, TAbTarField field) { return block.data() + field.Offset; }
+uint8_t* FieldOf(TAbTarBlock& block, TAbTarField field) { return block.data() + field.Offset; }
+
+// A text field up to its first zero byte.
+std::string FieldText(const TAbTarBlock& block, TAbTarField field)
+{
+    const uint8_t* p = FieldOf(block, field);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(field.Width)));
+    return std::string(reinterpret_cast<const char*>(p), end ? static_cast<size_t>(end - p) : field.Width);
+}
+
+bool FieldEquals(const TAbTarBlock& block, TAbTarField field, const char* bytes, size_t count)
+{
+    return std::memcmp(FieldOf(block, field), bytes, count) == 0;
+}
+
+// Long-name records larger than this are read only this far: no real name comes near it, and a
+// damaged size field must not make the reader allocate gigabytes.
+constexpr int64_t kMaxRecordData = 1 << 20;
+
+// The value of the last "path" record of pax extended header data, when there is one. Each record
+// is "<decimal length> <key>=<value>\n", the length counting the whole record; reading stops at
+// the first record that does not have this shape.
+bool FindPaxPath(const std::string& data, std::string& path)
+{
+    bool found = false;
+    size_t p = 0;
+    while (p < data.size()) {
+        size_t q = p;
+        uint64_t length = 0;
+        while (q < data.size() && data[q] >= '0' && data[q] <= '9' && length <= data.size())
+            length = length * 10 + static_cast<uint64_t>(data[q++] - '0');
+        if (q == p || q >= data.size() || data[q] != ' ' || length > data.size() - p || p + length <= q + 1)
+            break;
+        const size_t end = p + static_cast<size_t>(length);
+        const size_t keyStart = q + 1;
+        const size_t equals = data.find('=', keyStart);
+        if (equals == std::string::npos || equals >= end)
+            break;
+        if (data.compare(keyStart, equals - keyStart, "path") == 0) {
+            size_t valueEnd = end;
+            if (data[valueEnd - 1] == '\n')
+                --valueEnd;
+            path = data.substr(equals + 1, valueEnd - (equals + 1));
+            found = true;
+        }
+        p = end;
+    }
+    return found;
+}
+
+std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+}  // namespace
+
+// ---- Header fields -------------------------------------------------------------------------------
+
+int64_t ParseOctal64(const uint8_t* field, int width)
+{
+    int i = 0;
+    while (i < width && field[i] == ' ')
+        ++i;
+    uint64_t value = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i)
+        value = value * 8 + static_cast<uint64_t>(field[i] - '0');
+    return static_cast<int64_t>(value);
+}
+
+int32_t ParseOctal(const uint8_t* field, int width)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(ParseOctal64(field, width)));
+}
+
+void FormatOctal(uint8_t* field, int width, int64_t value)
+{
+    std::memset(field, ' ', static_cast<size_t>(width));
+    auto v = static_cast<uint64_t>(value);
+    int i = width - 2;  // the last byte stays a space
+    do {
+        field[i--] = static_cast<uint8_t>('0' + (v & 7));
+        v >>= 3;
+    } while (v != 0 && i >= 0);
+}
+
+uint32_t TarChecksum(const uint8_t* header)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < kTarHeaderSize; ++i)
+        sum += i >= kTarChksum.Offset && i < kTarChksum.Offset + kTarChksum.Width ? ' ' : header[i];
+    return sum;
+}
+
+bool TarBlockChecksumMatches(const TAbTarBlock& block)
+{
+    int64_t unsignedSum = 0;
+    int64_t signedSum = 0;
+    for (int i = 0; i < kTarBlockSize; ++i) {
+        const bool inField = i >= kTarChksum.Offset && i < kTarChksum.Offset + kTarChksum.Width;
+        unsignedSum += inField ? ' ' : block[i];
+        signedSum += inField ? ' ' : static_cast<int8_t>(block[i]);
+    }
+    const int64_t stored = ParseOctal64(FieldOf(block, kTarChksum), kTarChksum.Width);
+    return stored == unsignedSum || stored == signedSum;
+}
+
+int32_t ReadUpTo(TStream& stream, void* buffer, int32_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t got = stream.Read(out + done, count - done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+TAbArchiveKind CheckTar(TStream& Stream)
+{
+    const int64_t start = Stream.Position();
+    TAbTarBlock block{};
+    const int32_t got = ReadUpTo(Stream, block.data(), kTarBlockSize);
+    Stream.Seek(start, soBeginning);
+    if (got < kTarHeaderSize)
+        return akUnknown;
+    if (ParseOctal(FieldOf(block, kTarChksum), kTarChksum.Width) == static_cast<int32_t>(TarChecksum(block.data())))
+        return akTar;
+    const std::string magic = FieldText(block, kTarMagic);
+    if (magic == "ustar  " || magic == "GNUtar ")
+        return akTar;
+    // A POSIX header's checksum covers the whole block, prefix field included.
+    return TarBlockChecksumMatches(block) ? akTar : akUnknown;
+}
+
+std::string TarHeaderName(const TAbTarBlock& header)
+{
+    const std::string name = FieldText(header, kTarName);
+    static constexpr char kPosixMagic[6] = {'u', 's', 't', 'a', 'r', 0};
+    if (!FieldEquals(header, kTarMagic, kPosixMagic, sizeof kPosixMagic))
+        return name;
+    const std::string prefix = FieldText(header, kTarPrefix);
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+int64_t UnixSecondsWithDosDate(int64_t seconds, uint16_t dosDate)
+{
+    const TDateTime day = EncodeDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31);
+    return DateTimeToUnixSeconds(day) + seconds % 86400;
+}
+
+int64_t UnixSecondsWithDosTime(int64_t seconds, uint16_t dosTime)
+{
+    return seconds - seconds % 86400 + ((dosTime >> 11) & 31) * 3600 + ((dosTime >> 5) & 63) * 60 + (dosTime & 31) * 2;
+}
+
+// ---- TAbTarItem ----------------------------------------------------------------------------------
+
+TAbTarItem::TAbTarItem()
+{
+    std::memcpy(FieldOf(header_, kTarMagic), kTarGnuMagic, sizeof kTarGnuMagic);
+    FormatOctal(FieldOf(header_, kTarMode), kTarMode.Width, 0744);
+    FormatOctal(FieldOf(header_, kTarUid), kTarUid.Width, 0);
+    FormatOctal(FieldOf(header_, kTarGid), kTarGid.Width, 0);
+    *FieldOf(header_, kTarLinkflag) = kTarTypeRegular;
+    FormatOctal(FieldOf(header_, kTarDevmajor), kTarDevmajor.Width, 0);
+    FormatOctal(FieldOf(header_, kTarDevminor), kTarDevminor.Width, 0);
+}
+
+int64_t TAbTarItem::DataSize() const { return ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width); }
+
+int64_t TAbTarItem::ModificationTime() const { return ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width); }
+
+void TAbTarItem::SetModificationTime(int64_t seconds)
+{
+    FormatOctal(FieldOf(header_, kTarMtime), kTarMtime.Width, std::max<int64_t>(seconds, 0));
+}
+
+int32_t TAbTarItem::PackedSize() const { return static_cast<int32_t>(static_cast<uint32_t>(DataSize())); }
+uint32_t TAbTarItem::FullSize() const { return static_cast<uint32_t>(DataSize()); }
+
+uint32_t TAbTarItem::HostAttributes() const
+{
+    return static_cast<uint32_t>(ParseOctal(FieldOf(header_, kTarMode), kTarMode.Width));
+}
+
+std::string TAbTarItem::EntryName() const { return name_; }
+
+int32_t TAbTarItem::DosStamp() const { return UnixTimeToClampedDosStamp(ModificationTime()); }
+uint16_t TAbTarItem::DosDate() const { return static_cast<uint16_t>(static_cast<uint32_t>(DosStamp()) >> 16); }
+uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp()); }
+
+void TAbTarItem::SetPackedSize(int32_t value)
+{
+    FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, static_cast<uint32_t>(value));
+}
+
+void TAbTarItem::SetFullSize(uint32_t value) { FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, value); }
+
+void TAbTarItem::SetHostAttributes(uint32_t value) { FormatOctal(FieldOf(header_, kTarMode), kTarMode.Width, value); }
+
+void TAbTarItem::SetEntryName(const std::string& value)
+{
+    uint8_t* field = FieldOf(header_, kTarName);
+    std::memset(field, 0, static_cast<size_t>(kTarName.Width));
+    std::memcpy(field, value.data(), std::min(value.size(), static_cast<size_t>(kTarName.Width)));
+    name_ = value;
+}
+
+void TAbTarItem::SetDosDate(uint16_t value) { SetModificationTime(UnixSecondsWithDosDate(ModificationTime(), value)); }
+
+void TAbTarItem::SetDosTime(uint16_t value) { SetModificationTime(UnixSecondsWithDosTime(ModificationTime(), value)); }
+
+void TAbTarItem::ReadTarHeader(TStream& Stream)
+{
+    const int64_t start = Stream.Position();
+    header_.fill(0);
+    ReadUpTo(Stream, header_.data(), kTarBlockSize);
+    Stream.Seek(start, soBeginning);
+    SetLongName(TarHeaderName(header_));
+    PendingAction = paNone;
+    SetMarked(false);
+}
+
+void TAbTarItem::SetLongName(const std::string& Name)
+{
+    name_ = Name;
+    std::string diskName = Name;
+    ToBackslashes(diskName);
+    SetDiskName(diskName);
+}
+
+// ---- The walker ----------------------------------------------------------------------------------
+
+void TAbTarWalkCache::Bind(TStream* stream)
+{
+    const int64_t size = stream->Size();
+    if (stream == stream_ && size == size_)
+        return;
+    stream_ = stream;
+    size_ = size;
+    Headers.clear();
+    Complete = false;
+    EndHeader = 0;
+    EndPosition = 0;
+}
+
+TAbTarStreamHelper::TAbTarStreamHelper(TStream* AStream, TAbTarWalkCache* Cache)
+    : TAbArchiveStreamHelper(AStream), cache_(Cache)
+{
+    if (cache_)
+        cache_->Bind(AStream);
+}
+
+int TAbTarStreamHelper::ReadBlockAt(int64_t pos)
+{
+    header_.fill(0);
+    headerPos_ = pos;
+    got_ = 0;
+    if (streamSize_ < 0)
+        streamSize_ = Stream().Size();
+    // Seeking past the end is not allowed on every stream; there is nothing to read there anyway.
+    if (pos >= 0 && pos < streamSize_ && Stream().Seek(pos, soBeginning) == pos)
+        got_ = ReadUpTo(Stream(), header_.data(), kTarBlockSize);
+    return got_;
+}
+
+bool TAbTarStreamHelper::IsRegular() const
+{
+    const uint8_t type = *FieldOf(header_, kTarLinkflag);
+    return type == kTarTypeRegular || type == kTarTypeOldRegular;
+}
+
+int64_t TAbTarStreamHelper::NextHeaderPosition() const
+{
+    return headerPos_ + kTarBlockSize + RoundUpToBlock(ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width));
+}
+
+std::string TAbTarStreamHelper::ReadRecordData()
+{
+    const int64_t dataPos = headerPos_ + kTarBlockSize;
+    const int64_t available = std::max<int64_t>(streamSize_ - dataPos, 0);
+    const int64_t size = ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width);
+    std::string data(static_cast<size_t>(std::min({size, available, kMaxRecordData})), '\0');
+    if (!data.empty() && Stream().Seek(dataPos, soBeginning) == dataPos)
+        data.resize(static_cast<size_t>(ReadUpTo(Stream(), data.data(), static_cast<int32_t>(data.size()))));
+    return data;
+}
+
+void TAbTarStreamHelper::AbsorbSkipped()
+{
+    switch (*FieldOf(header_, kTarLinkflag)) {
+    case kTarTypeGnuLongName: gnuLongName_ = UpToZero(ReadRecordData()); break;
+    case kTarTypePaxHeader: FindPaxPath(ReadRecordData(), paxPath_); break;
+    case kTarTypePaxGlobal: FindPaxPath(ReadRecordData(), paxGlobalPath_); break;
+    default:
+        // A directory, link or device used up the names meant for it.
+        gnuLongName_.clear();
+        paxPath_.clear();
+        break;
+    }
+}
+
+std::string TAbTarStreamHelper::LongName() const
+{
+    if (!paxPath_.empty())
+        return paxPath_;
+    if (!gnuLongName_.empty())
+        return gnuLongName_;
+    return paxGlobalPath_;
+}
+
+void TAbTarStreamHelper::NoteFound()
+{
+    Stream().Seek(headerPos_, soBeginning);
+    if (!walking_ || !cache_)
+        return;
+    ++index_;
+    if (static_cast<size_t>(index_) == cache_->Headers.size())
+        cache_->Headers.push_back(headerPos_);
+}
+
+void TAbTarStreamHelper::NoteEnd(int64_t position)
+{
+    // A walk that finds no header leaves the stream where its last 345-byte read ended, or, for
+    // the first header, 345 bytes before that.
+    position = std::max<int64_t>(position, 0);
+    Stream().Seek(position, soBeginning);
+    if (walking_ && cache_) {
+        cache_->Complete = true;
+        cache_->EndHeader = headerPos_;
+        cache_->EndPosition = position;
+    }
+    walking_ = false;
+}
+
+bool TAbTarStreamHelper::LocateFirst()
+{
+    gnuLongName_.clear();
+    paxPath_.clear();
+    paxGlobalPath_.clear();
+    walking_ = true;
+    index_ = -1;
+    ReadBlockAt(0);
+    while (HeaderRead() && !IsRegular()) {
+        AbsorbSkipped();
+        ReadBlockAt(NextHeaderPosition());
+    }
+    if (!HeaderRead()) {
+        NoteEnd(headerPos_ + got_ - kTarHeaderSize);
+        return false;
+    }
+    NoteFound();
+    return true;
+}
+
+bool TAbTarStreamHelper::LocateNext()
+{
+    // The names before the current header were its own.
+    gnuLongName_.clear();
+    paxPath_.clear();
+    ReadBlockAt(NextHeaderPosition());
+    while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
+        AbsorbSkipped();
+        ReadBlockAt(NextHeaderPosition());
+    }
+    if (!HeaderRead() || header_[0] == 0 || !IsRegular()) {
+        NoteEnd(headerPos_ + std::min(got_, kTarHeaderSize));
+        return false;
+    }
+    NoteFound();
+    return true;
+}
+
+bool TAbTarStreamHelper::LocateItem(int Index)
+{
+    // A negative index answers like 0: the walk from the start makes no further steps.
+    const int target = std::max(Index, 0);
+    if (!cache_) {
+        bool found = LocateFirst();
+        for (int i = 0; found && i < target; ++i)
+            found = LocateNext();
+        return found;
+    }
+    std::vector<int64_t>& headers = cache_->Headers;
+    if (static_cast<size_t>(target) < headers.size()) {
+        ReadBlockAt(headers[static_cast<size_t>(target)]);
+        walking_ = false;
+        Stream().Seek(headerPos_, soBeginning);
+        return true;
+    }
+    if (cache_->Complete) {
+        ReadBlockAt(cache_->EndHeader);
+        walking_ = false;
+        Stream().Seek(cache_->EndPosition, soBeginning);
+        return false;
+    }
+    // Go on from the last regular file found so far; only the names depend on what came before it.
+    bool found;
+    if (headers.empty()) {
+        found = LocateFirst();
+    } else {
+        ReadBlockAt(headers.back());
+        walking_ = true;
+        index_ = static_cast<int>(headers.size()) - 1;
+        found = true;
+    }
+    while (found && index_ < target)
+        found = LocateNext();
+    return found;
+}
+
+int TAbTarStreamHelper::ItemTotal()
+{
+    if (cache_) {
+        LocateItem(std::numeric_limits<int>::max());
+        return static_cast<int>(cache_->Headers.size());
+    }
+    int total = 0;
+    for (bool found = LocateFirst(); found; found = LocateNext())
+        ++total;
+    return total;
+}
+
+bool TAbTarStreamHelper::LocateEntryData(int Index)
+{
+    const bool found = LocateItem(Index);
+    Stream().Seek(headerPos_ + kTarLinkname.Offset, soBeginning);
+    return found;
+}
+
+void TAbTarStreamHelper::ExtractData(TStream& Stream)
+{
+    const int64_t size = ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width);
+    const int64_t dataPos = headerPos_ + kTarBlockSize;
+    if (size > 0) {
+        // A header in the archive's last block has no data behind it, and not every stream can be
+        // positioned past its end: that is a copy that ends early.
+        if (this->Stream().Seek(dataPos, soBeginning) != dataPos)
+            Raise(EReadError(SReadError));
+        Stream.CopyFrom(this->Stream(), size);
+    }
+    this->Stream().Seek(headerPos_ + kTarLinkname.Offset, soBeginning);
+}
+
+void TAbTarStreamHelper::SaveItem(TStream& Stream)
+{
+    const int64_t size = Stream.Size();
+    if (size > 0)
+        this->Stream().CopyFrom(Stream, 0);
+    const TAbTarBlock zeros{};
+    this->Stream().WriteBuffer(zeros.data(), RoundUpToBlock(size) - size);
+    streamSize_ = -1;
+}
+
+void TAbTarStreamHelper::SaveTrailer()
+{
+    const TAbTarBlock zeros{};
+    Stream().WriteBuffer(zeros.data(), kTarBlockSize);
+    streamSize_ = -1;
+}
+
+// ---- Progress ------------------------------------------------------------------------------------
+
+uint8_t PercentOf64(int64_t done, int64_t total)
+{
+    if (total <= 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    while (total > std::numeric_limits<int32_t>::max()) {
+        done >>= 1;
+        total >>= 1;
+    }
+    return PercentOf(static_cast<int32_t>(done), static_cast<int32_t>(total));
+}
+
+TAbEntryProgressStream::TAbEntryProgressStream(TStream& target, int64_t total, const TAbProgressEvent& report)
+    : target_(target), total_(total), report_(report)
+{
+}
+
+int32_t TAbEntryProgressStream::Write(const void* buffer, int32_t count)
+{
+    const int32_t put = target_.Write(buffer, count);
+    if (put > 0) {
+        written_ += put;
+        Report(PercentOf64(written_, total_));
+    }
+    return put;
+}
+
+void TAbEntryProgressStream::Finish() { Report(100); }
+
+void TAbEntryProgressStream::Report(uint8_t percent)
+{
+    if (percent == last_)
+        return;
+    last_ = percent;
+    bool abort = false;
+    if (report_)
+        report_(percent, abort);
+    if (abort)
+        Raise(EAbUserAbort());
+}
+
+// ---- TAbTarArchive -------------------------------------------------------------------------------
+
+TAbTarArchive::TAbTarArchive(const std::string& FileName, uint16_t Mode) : TAbArchive(FileName, Mode)
+{
+    // A tar or gzip file is one file, never a spanned set: a read at its end must find the end,
+    // not ask for a next part (the base refuses that with EAbSpanningNotSupported, and a gzip file
+    // would answer with itself and be read again from its start).
+    if (auto* span = dynamic_cast<TAbSpanStream*>(Stream()))
+        span->SetPlainAccess(true);
+}
+
+TAbTarWalkCache* TAbTarArchive::WalkCache() { return &walkCache_; }
+
+std::unique_ptr<TAbArchiveItem> TAbTarArchive::NewItem(const std::string& FileName)
+{
+    auto item = std::make_unique<TAbTarItem>();
+    item->SetEntryName(CleanName(FileName));
+    item->SetDiskName(FileName);
+    return item;
+}
+
+void TAbTarArchive::ReadDirectory()
+{
+    TAbTarStreamHelper helper(Stream(), WalkCache());
+    const int total = helper.ItemTotal();
+    bool found = helper.LocateFirst();
+    const int64_t size = Stream()->Size();
+    int count = 0;
+    while (found && helper.HeaderPosition() < size) {
+        try {
+            auto item = std::make_unique<TAbTarItem>();
+            item->ReadTarHeader(*Stream());
+            const std::string longName = helper.LongName();
+            if (!longName.empty())
+                item->SetLongName(longName);
+            item->PendingAction = paNone;
+            Entries().Add(std::move(item));
+            ++count;
+            bool abort = false;
+            // Both walks see the same headers, so count never passes total.
+            ReportArchiveProgress(static_cast<uint8_t>(int64_t{count} * 100 / std::max(total, count)), abort);
+            if (abort) {
+                SetArchiveState(stInvalid);
+                Raise(EAbUserAbort());
+            }
+            found = helper.LocateNext();
+        } catch (const EAbUserAbort&) {
+            throw;
+        } catch (...) {
+            Raise(EAbException("Invalid Item"));
+        }
+    }
+    bool ignored = false;
+    ReportArchiveProgress(100, ignored);
+    SetHasChanges(false);
+}
+
+void TAbTarArchive::UnpackToStream(int Index, TStream* Stream)
+{
+    TAbTarStreamHelper helper(this->Stream(), WalkCache());
+    if (!helper.LocateEntryData(Index))
+        Raise(Exception("Index out of range"));
+    helper.ExtractData(*Stream);
+}
+
+void TAbTarArchive::UnpackToFile(int Index, const std::string& NewName)
+{
+    TAbArchiveItem* item = Entries().Items(Index);
+    const auto* tarItem = dynamic_cast<const TAbTarItem*>(item);
+    const int64_t total = tarItem ? tarItem->DataSize() : item->FullSize();
+    WriteEntryFile(Index, NewName, *item, total, UnixModeToDosAttributes(item->HostAttributes()));
+}
+
+void TAbTarArchive::WriteEntryFile(int Index, const std::string& NewName, TAbArchiveItem& Item, int64_t Total,
+                                   uint32_t Attributes)
+{
+    std::string name = NewName;
+    if (!PrepareOutputPath(BaseDirectory(), name, ExtractOptions(), OnConfirmOverwrite))
+        return;
+    // Created outside the guard: a file that could not be opened is not ours to delete.
+    auto file = std::make_unique<TFileStream>(name, fmCreate);
+    const auto discard = [&]() {
+        file.reset();
+        if (FileExists(name))
+            DeleteFile(name);
+    };
+    try {
+        TAbEntryProgressStream progress(*file, Total, OnEntryProgress);
+        UnpackToStream(Index, &progress);
+        progress.Finish();
+        FileSetDateHandle(file->Handle(), static_cast<int32_t>((static_cast<uint32_t>(Item.DosDate()) << 16) |
+                                                               Item.DosTime()));
+        WriteFileAttributes(name, Attributes);
+        file.reset();
+    } catch (const EAbUserAbort&) {
+        SetArchiveState(stInvalid);
+        discard();
+        throw;
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void TAbTarArchive::VerifyEntry(int Index)
+{
+    TAbTarStreamHelper helper(Stream(), WalkCache());
+    helper.LocateItem(Index);
+    if (CheckTar(*Stream()) != akTar)
+        Raise(EAbException("Invalid Tar"));
+}

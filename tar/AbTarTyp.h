@@ -1,0 +1,280 @@
+// Tar archives: recognising a tar stream, its entries, the walker over its headers and the archive
+// that lists and extracts its regular files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AbArcKind.h"
+#include "archive/AbArcTyp.h"
+#include "platform/Streams.h"
+
+// ---- The header record ---------------------------------------------------------------------------
+//
+// Format notes. A tar archive is a run of 512-byte blocks: a header block, then the entry's data
+// padded with zeros to a multiple of 512. The archive ends at the first header that cannot be read
+// in full (345 bytes, the fields of the old GNU layout) or whose name is empty. Numbers are octal
+// digits, possibly led by spaces. Only the type byte tells a regular file (a zero byte or '0') from
+// directories, links, devices and the records that carry a long name for the header after them:
+// 'L' (GNU: the data is the name), 'x' and 'g' (pax: "length key=value\n" records, 'g' for every
+// later entry). POSIX ustar headers (magic "ustar" and a zero byte) may split a long name into a
+// prefix at offset 345 and the name field; GNU headers use those bytes for other things.
+
+inline constexpr int kTarBlockSize = 512;
+inline constexpr int kTarHeaderSize = 345;  // the fields every layout shares
+
+struct TAbTarField {
+    int Offset;
+    int Width;
+};
+
+inline constexpr TAbTarField kTarName{0, 100};
+inline constexpr TAbTarField kTarMode{100, 8};
+inline constexpr TAbTarField kTarUid{108, 8};
+inline constexpr TAbTarField kTarGid{116, 8};
+inline constexpr TAbTarField kTarSize{124, 12};
+inline constexpr TAbTarField kTarMtime{136, 12};
+inline constexpr TAbTarField kTarChksum{148, 8};
+inline constexpr TAbTarField kTarLinkflag{156, 1};
+inline constexpr TAbTarField kTarLinkname{157, 100};
+inline constexpr TAbTarField kTarMagic{257, 8};
+inline constexpr TAbTarField kTarUname{265, 32};
+inline constexpr TAbTarField kTarGname{297, 32};
+inline constexpr TAbTarField kTarDevmajor{329, 8};
+inline constexpr TAbTarField kTarDevminor{337, 8};
+inline constexpr TAbTarField kTarPrefix{345, 155};  // POSIX ustar only
+static_assert(kTarDevminor.Offset + kTarDevminor.Width == kTarHeaderSize);
+static_assert(kTarPrefix.Offset + kTarPrefix.Width <= kTarBlockSize);
+
+// Type bytes that matter to the reader.
+inline constexpr uint8_t kTarTypeRegular = '0';
+inline constexpr uint8_t kTarTypeOldRegular = 0;
+inline constexpr uint8_t kTarTypeGnuLongName = 'L';
+inline constexpr uint8_t kTarTypePaxHeader = 'x';
+inline constexpr uint8_t kTarTypePaxGlobal = 'g';
+
+// The magic a header is written with: "ustar", two spaces, a zero byte.
+inline constexpr char kTarGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
+
+using TAbTarBlock = std::array<uint8_t, kTarBlockSize>;
+
+// Octal digits after any leading spaces, up to the first other byte or the field's end; a field that
+// starts with a zero byte is 0. Wraps like the signed 32-bit number it is.
+int32_t ParseOctal(const uint8_t* field, int width);
+// The same rule into 64 bits, for sizes and times that pass 2^31 (12 digits never overflow).
+int64_t ParseOctal64(const uint8_t* field, int width);
+// Digits right-aligned, spaces on the left, one space after them; zero is the single digit 0.
+void FormatOctal(uint8_t* field, int width, int64_t value);
+// The unsigned sum of the 345 header bytes with the checksum field counted as eight spaces.
+uint32_t TarChecksum(const uint8_t* header);
+// True when the stored checksum equals the sum of the whole 512-byte block (checksum field counted
+// as spaces), of unsigned bytes as POSIX says or of signed bytes as some old writers summed.
+bool TarBlockChecksumMatches(const TAbTarBlock& block);
+// (n + 511) with the low 9 bits cleared.
+constexpr int64_t RoundUpToBlock(int64_t n) { return (n + 511) & ~int64_t{511}; }
+
+// Reads until `count` bytes have come or the stream has no more; returns how many came.
+int32_t ReadUpTo(TStream& stream, void* buffer, int32_t count);
+
+// The seconds with their day replaced by a DOS date word / their time of day by a DOS time word.
+int64_t UnixSecondsWithDosDate(int64_t seconds, uint16_t dosDate);
+int64_t UnixSecondsWithDosTime(int64_t seconds, uint16_t dosTime);
+
+// akTar when the header at the stream's position is a tar header, else akUnknown; the position is
+// left as it was. Fewer than 345 bytes are never a tar.
+TAbArchiveKind CheckTar(TStream& Stream);
+
+// ---- Entries -------------------------------------------------------------------------------------
+
+// One regular file of a tar archive, with a copy of its header block.
+class TAbTarItem : public TAbArchiveItem {
+public:
+    // A header for writing: magic "ustar  ", mode 0744, type '0', everything else empty or 0.
+    TAbTarItem();
+
+    // The low 32 bits of the size; DataSize has all of it.
+    int32_t PackedSize() const override;
+    uint32_t HostAttributes() const override;
+    // The full stored name: a long name from the records before the header, the ustar prefix and
+    // the name field, or the name field alone.
+    std::string EntryName() const override;
+    bool Encrypted() const override { return false; }
+    uint16_t DosDate() const override;
+    uint16_t DosTime() const override;
+    uint32_t FullSize() const override;
+    // The setters rewrite the header's size, mode, name and mtime fields.
+    void SetPackedSize(int32_t value) override;
+    void SetHostAttributes(uint32_t value) override;
+    void SetEntryName(const std::string& value) override;
+    void SetEncrypted(bool) override {}
+    void SetDosDate(uint16_t value) override;
+    void SetDosTime(uint16_t value) override;
+    void SetFullSize(uint32_t value) override;
+
+    // Reads the header block at the stream's position and moves back to it: the name (the ustar
+    // prefix joined to the name field), DiskName with backslashes, PendingAction paNone, unmarked.
+    void ReadTarHeader(TStream& Stream);
+    // Replaces the stored name by one a long-name record carried.
+    void SetLongName(const std::string& Name);
+
+    int64_t DataSize() const;
+    int64_t ModificationTime() const;
+    const TAbTarBlock& Header() const { return header_; }
+
+private:
+    int32_t DosStamp() const;
+    void SetModificationTime(int64_t seconds);
+
+    TAbTarBlock header_{};
+    std::string name_;
+};
+
+// The full name a header gives by itself: with the POSIX ustar magic a non-empty prefix field joined
+// to the name field by "/", otherwise the name field.
+std::string TarHeaderName(const TAbTarBlock& header);
+
+// ---- The walker ----------------------------------------------------------------------------------
+
+// Where the regular files of one stream were found, so that reaching entry n does not walk the
+// n headers before it again. Bound to one stream and its size; anything else starts it afresh.
+class TAbTarWalkCache {
+public:
+    void Bind(TStream* stream);
+    // Header offsets of the regular files found so far, in order.
+    std::vector<int64_t> Headers;
+    // The whole stream has been walked: Headers holds every regular file; EndHeader is where the
+    // walk that found no more read its last block, EndPosition where it left the stream.
+    bool Complete = false;
+    int64_t EndHeader = 0;
+    int64_t EndPosition = 0;
+
+private:
+    TStream* stream_ = nullptr;
+    int64_t size_ = -1;
+};
+
+// Walks the headers of a tar stream (not owned). Every Locate operation answers whether it stands
+// on a regular file's header; on success the stream is positioned at that header.
+class TAbTarStreamHelper : public TAbArchiveStreamHelper {
+public:
+    // With a cache, LocateItem and ItemTotal reuse and extend what earlier walks of the same stream
+    // found; the answers are those of a walk from the start.
+    explicit TAbTarStreamHelper(TStream* AStream, TAbTarWalkCache* Cache = nullptr);
+
+    // For a helper positioned by LocateEntryData: copies the entry's data (all of its 64-bit size)
+    // into `Stream`; a stream that ends early raises the read error.
+    void ExtractData(TStream& Stream) override;
+    bool LocateFirst() override;
+    bool LocateNext() override;
+    void LoadHeader() override {}
+    void LoadTrailer() override {}
+    bool LocateItem(int Index) override;
+    void SaveHeader() override {}
+    // Writes the whole of `Stream` followed by zeros up to a multiple of 512.
+    void SaveItem(TStream& Stream) override;
+    // Writes the 512 zero bytes that end an archive.
+    void SaveTrailer() override;
+    int ItemTotal() override;
+    // LocateItem, then the stream stands 167 bytes into the header block whatever the answer.
+    bool LocateEntryData(int Index);
+
+    // The header last read (zeros where the stream ended).
+    const TAbTarBlock& Header() const { return header_; }
+    int64_t HeaderPosition() const { return headerPos_; }
+    // The long name that the records before the current header gave it, or empty. Only a walk from
+    // LocateFirst through LocateNext sees those records.
+    std::string LongName() const;
+
+private:
+    // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
+    int ReadBlockAt(int64_t pos);
+    bool HeaderRead() const { return got_ >= kTarHeaderSize; }
+    bool IsRegular() const;
+    int64_t NextHeaderPosition() const;
+    // Takes the name a skipped record carries, or forgets the names meant for a skipped entry.
+    void AbsorbSkipped();
+    // The data of the record under the header, at most kMaxRecordData bytes of it.
+    std::string ReadRecordData();
+    // The walk stands on a regular file: the stream goes to its header, the cache learns it.
+    void NoteFound();
+    // The walk found no further regular file and leaves the stream at `position`.
+    void NoteEnd(int64_t position);
+
+    TAbTarBlock header_{};
+    int64_t headerPos_ = 0;
+    int got_ = 0;
+    int64_t streamSize_ = -1;  // read once per helper; writing forgets it
+    // A walk from LocateFirst is under way, and index_ counts its regular files from 0.
+    bool walking_ = false;
+    int index_ = -1;
+    std::string gnuLongName_;
+    std::string paxPath_;
+    std::string paxGlobalPath_;
+    TAbTarWalkCache* cache_;
+};
+
+// ---- Progress while an entry is written ------------------------------------------------------------
+
+// Passes writes on to another stream and reports the percentage of `total` bytes written through
+// an entry progress callback whenever it changes; Finish reports 100 unless that was the last
+// report. An abort from the callback raises EAbUserAbort.
+class TAbEntryProgressStream : public TStream {
+public:
+    TAbEntryProgressStream(TStream& target, int64_t total, const TAbProgressEvent& report);
+
+    int32_t Read(void* buffer, int32_t count) override { return target_.Read(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return target_.Seek(offset, origin); }
+    int64_t Size() override { return target_.Size(); }
+    void SetSize(int64_t size) override { target_.SetSize(size); }
+
+    void Finish();
+    int64_t Written() const { return written_; }
+
+private:
+    void Report(uint8_t percent);
+
+    TStream& target_;
+    int64_t total_;
+    const TAbProgressEvent& report_;
+    int64_t written_ = 0;
+    int last_ = -1;
+};
+
+// PercentOf for 64-bit counts: both are halved until the total fits the 32-bit rule.
+uint8_t PercentOf64(int64_t done, int64_t total);
+
+// ---- The archive ---------------------------------------------------------------------------------
+
+class TAbTarArchive : public TAbArchive {
+public:
+    TAbTarArchive(const std::string& FileName, uint16_t Mode);
+
+    // A tar entry for a disk file (archive writing only).
+    std::unique_ptr<TAbArchiveItem> NewItem(const std::string& FileName) override;
+    // Writes the entry into the base directory (PrepareOutputPath), with its time stamp and the
+    // read-only attribute from its mode; reports progress; deletes the file on any failure.
+    void UnpackToFile(int Index, const std::string& NewName) override;
+    // "Index out of range" for an index beyond the regular files.
+    void UnpackToStream(int Index, TStream* Stream) override;
+    // "Invalid Tar" when no tar header stands where the entry's header should be.
+    void VerifyEntry(int Index) override;
+
+protected:
+    // Adds the regular files to the entries installed now; an unreadable entry raises "Invalid
+    // Item", an abort from the archive progress EAbUserAbort (the archive is then stInvalid).
+    void ReadDirectory() override;
+
+    // UnpackToFile's frame for this format and the gzip one: output path, file, UnpackToStream
+    // through the virtual table with progress over `total` bytes, then time stamp and attributes.
+    void WriteEntryFile(int Index, const std::string& NewName, TAbArchiveItem& Item, int64_t Total,
+                        uint32_t Attributes);
+    // The walk cache bound to the stream installed now.
+    TAbTarWalkCache* WalkCache();
+
+private:
+    TAbTarWalkCache walkCache_;
+};

@@ -1,0 +1,402 @@
+// Tar archives through the archive API: the fixtures of every format listed and extracted, and
+// archives built here for the corners: skipped records, long names, sizes, the end of the walk,
+// testing entries, progress, aborts and damaged data.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AbArcTyp.h"
+#include "platform/Files.h"
+#include "support/ArchiveEvents.h"
+#include "support/ExtractionTest.h"
+#include "support/Raised.h"
+#include "support/TarWriter.h"
+#include "support/TempDir.h"
+#include "tar/AbTarTyp.h"
+
+namespace {
+
+constexpr int32_t kStamp20191231 = static_cast<int32_t>(0x4F9FBF7Du);  // 2019-12-31 23:59:58
+
+struct Expected {
+    std::string name;
+    uint32_t size;
+    uint32_t mode;
+    uint32_t crc;
+};
+
+const std::string kLongDir = "zeta/" + std::string(60, 'd') + "/";
+const std::string kLongName = kLongDir + std::string(80, 'f') + ".txt";
+const std::string kName100 = "zeta/" + std::string(91, 'h') + ".txt";
+
+const std::vector<Expected> kZetaShort = {
+    {"zeta/a-alpha.txt", 1200, 0644, 0x10E90B98},
+    {"zeta/readonly.txt", 250, 0444, 0x97CB01C2},
+    {"zeta/size512.bin", 512, 0644, 0x3F9E9B15},
+    {"zeta/size513.bin", 513, 0644, 0x3EF4D455},
+    {"zeta/sub/same.txt", 300, 0644, 0x74475833},
+    {"zeta/sub2/same.txt", 400, 0644, 0xB3CBE681},
+    {"zeta/zero.bin", 0, 0644, 0x00000000},
+};
+
+std::vector<Expected> ZetaAll()
+{
+    std::vector<Expected> all = kZetaShort;
+    all.insert(all.begin() + 1, {kLongName, 150, 0644, 0x27E4AE03});
+    all.insert(all.begin() + 2, {kName100, 120, 0644, 0x28DC447C});
+    return all;
+}
+
+std::string FlatName(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+class TarTest : public ExtractionTest {
+protected:
+    std::unique_ptr<TAbTarArchive> Open(const std::string& path)
+    {
+        return Load(std::make_unique<TAbTarArchive>(path, fmOpenRead | fmShareDenyNone));
+    }
+
+    std::unique_ptr<TAbTarArchive> OpenBytes(const std::string& bytes)
+    {
+        return Open(dir.WriteFile("built.tar", bytes));
+    }
+
+    static std::vector<std::string> Names(TAbArchive& archive)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < archive.Count(); ++i)
+            names.push_back(archive.Items(i)->EntryName());
+        return names;
+    }
+};
+
+// ---- Fixtures of every format ----------------------------------------------------------------------
+
+TEST_F(TarTest, FixturesListTheirRegularFilesAndExtractThemFlat)
+{
+    struct Case {
+        const char* file;
+        std::vector<Expected> entries;
+    };
+    const Case cases[] = {
+        {"tar-gnu.tar", ZetaAll()},     // long name from a GNU 'L' record
+        {"tar-ustar.tar", ZetaAll()},   // long name from the ustar prefix
+        {"tar-pax.tar", ZetaAll()},     // long name from a pax 'x' header
+        {"tar-v7.tar", kZetaShort},     // no magic at all
+        {"ustar-prefix-first.tar", {{kLongName, 500, 0644, 0xE75FD34A}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir target;
+        auto archive = Open(std::string(BX_TEST_DATA) + "/tar/" + c.file);
+        archive->ChangeBaseDirectory(target.Path());
+        ASSERT_EQ(archive->Count(), static_cast<int>(c.entries.size()));
+        std::map<std::string, const Expected*> lastByFlatName;
+        for (int i = 0; i < archive->Count(); ++i) {
+            const Expected& e = c.entries[static_cast<size_t>(i)];
+            TAbArchiveItem* item = archive->Items(i);
+            EXPECT_EQ(item->EntryName(), e.name);
+            std::string disk = e.name;
+            ToBackslashes(disk);
+            EXPECT_EQ(item->DiskName(), disk);
+            EXPECT_EQ(item->FullSize(), e.size);
+            EXPECT_EQ(item->PackedSize(), static_cast<int32_t>(e.size));
+            EXPECT_EQ(item->HostAttributes() & 0777, e.mode);
+            EXPECT_EQ((item->DosDate() << 16) | item->DosTime(), static_cast<uint32_t>(kStamp20191231));
+            EXPECT_FALSE(item->Encrypted());
+            EXPECT_EQ(item->PendingAction, paNone);
+            lastByFlatName[FlatName(e.name)] = &e;
+        }
+        archive->ExtractMatching("*");
+        EXPECT_TRUE(events.failures.empty());
+        std::string tree;
+        for (const auto& [name, e] : lastByFlatName) {
+            tree += (tree.empty() ? "" : " ") + name;
+            const std::string path = target / name;
+            EXPECT_EQ(FileCrc(path), e->crc) << name;
+            EXPECT_EQ(std::filesystem::file_size(path), e->size) << name;
+            EXPECT_EQ(FileAge(path), kStamp20191231) << name;
+            EXPECT_EQ((GetFileAttributes(path) & faReadOnly) != 0, (e->mode & 0200) == 0) << name;
+        }
+        EXPECT_EQ(ListTree(target.Path()), tree) << "directories, links and name records make no files";
+        events = {};
+    }
+}
+
+TEST_F(TarTest, AThreeHundredByteFileHasNoEntries)
+{
+    auto archive = Open(std::string(BX_TEST_DATA) + "/tar/not-a-tar.tar");
+    EXPECT_EQ(archive->Count(), 0);
+    EXPECT_EQ(events.archiveProgress, std::vector<int>{100});
+    archive->ExtractMatching("*");
+    EXPECT_EQ(ListTree(out), "");
+}
+
+// ---- The walk ------------------------------------------------------------------------------------
+
+TEST_F(TarTest, RecordsOtherThanRegularFilesAreSkippedWithTheirData)
+{
+    const std::string archive = TarEntry(TarFile("dir/", std::string(700, 'D')).Type('5')) +
+                                TarEntry(TarFile("first.txt", "one")) +
+                                TarEntry(TarFile("link").Type('1').Linkname("first.txt")) +
+                                TarEntry(TarFile("sym").Type('2').Linkname("first.txt")) +
+                                TarEntry(TarFile("chr").Type('3')) + TarEntry(TarFile("fifo").Type('6')) +
+                                TarEntry(TarFile("././@LongLink", "target\0").Type('K')) +
+                                TarEntry(TarFile("old.txt", "two").Type('\0')) + TarEnd();
+    auto tar = OpenBytes(archive);
+    EXPECT_EQ(Names(*tar), (std::vector<std::string>{"first.txt", "old.txt"}));
+    tar->ExtractMatching("*");
+    EXPECT_EQ(ListTree(out), "first.txt old.txt");
+    EXPECT_EQ(Extracted("first.txt"), "one");
+    EXPECT_EQ(Extracted("old.txt"), "two");
+}
+
+TEST_F(TarTest, SizesAndBlocks)
+{
+    std::string archive;
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"empty.bin", 0}, {"one.bin", 1}, {"block.bin", 512}, {"block-and-one.bin", 513}, {"after.bin", 3}};
+    for (const auto& [name, size] : files)
+        archive += TarEntry(TarFile(name, std::string(size, static_cast<char>('a' + size % 26))));
+    auto tar = OpenBytes(archive + TarEnd());
+    ASSERT_EQ(tar->Count(), 5);
+    tar->ExtractMatching("*");
+    for (const auto& [name, size] : files) {
+        EXPECT_EQ(Extracted(name), std::string(size, static_cast<char>('a' + size % 26))) << name;
+        EXPECT_EQ(events.itemProgress[name].back(), 100) << name;
+    }
+    EXPECT_EQ(events.itemProgress["empty.bin"], std::vector<int>{100}) << "an empty entry reports 100 once";
+}
+
+TEST_F(TarTest, ANameOfExactlyAHundredBytesKeepsThemAll)
+{
+    const std::string name(100, 'n');
+    auto tar = OpenBytes(TarEntry(TarFile(name, "x")) + TarEnd());
+    ASSERT_EQ(tar->Count(), 1);
+    EXPECT_EQ(tar->Items(0)->EntryName(), name);
+}
+
+TEST_F(TarTest, TheEndOfTheWalk)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+    };
+    const std::string a = TarEntry(TarFile("a.txt", "A"));
+    const std::string b = TarEntry(TarFile("b.txt", "B"));
+    const Case cases[] = {
+        {"zero blocks end the archive", a + TarEnd() + b, {"a.txt"}},
+        {"no zero blocks: the file's end ends it", a + b, {"a.txt", "b.txt"}},
+        {"a header cut short ends it", a + b.substr(0, 344), {"a.txt"}},
+        {"a header of 345 bytes still counts", a + b.substr(0, 345), {"a.txt", "b.txt"}},
+        {"a zero first block is an entry with an empty name", TarEnd() + a, {""}},
+        {"so is the end after a first record that is skipped",
+         TarEntry(TarFile("d/").Type('5')) + TarEnd(), {""}},
+        {"a directory whose size runs past the end ends it",
+         a + TarEntry(TarFile("d/").Type('5').Size(077777777777)) + b, {"a.txt"}},
+    };
+    for (const Case& c : cases) {
+        auto tar = OpenBytes(c.bytes);
+        EXPECT_EQ(Names(*tar), c.names) << c.what;
+    }
+}
+
+TEST_F(TarTest, VerifyEntryChecksTheHeaderOfThatEntry)
+{
+    std::string second = TarHeader(TarFile("b.txt", "B"));
+    const std::string archive = TarEntry(TarFile("a.txt", "A")) + second + std::string(511, '\0') + "B" +
+                                TarEnd();
+    auto tar = OpenBytes(archive);
+    ASSERT_EQ(tar->Count(), 2);
+    EXPECT_EQ(Raised([&] { tar->VerifyEntry(0); }), RaisedInfo{});
+    EXPECT_EQ(Raised([&] { tar->VerifyEntry(1); }), RaisedInfo{});
+
+    // The second header damaged at offset 1024 + 148 (its checksum) and at 1024 + 257 (its magic):
+    // the walk still finds it, the test refuses it.
+    std::string damaged = archive;
+    damaged[1024 + 148] = '7';
+    damaged[1024 + 257] = 'X';
+    auto bad = Open(dir.WriteFile("damaged.tar", damaged));
+    ASSERT_EQ(bad->Count(), 2);
+    EXPECT_EQ(Raised([&] { bad->VerifyEntry(0); }), RaisedInfo{});
+    EXPECT_EQ(Raised([&] { bad->VerifyEntry(1); }), (RaisedInfo{"EAbException", "Invalid Tar", 0}));
+    EXPECT_EQ(Raised([&] { bad->VerifyEntry(2); }), (RaisedInfo{"EAbException", "Invalid Tar", 0}))
+        << "beyond the last entry the walk stands on the end blocks";
+}
+
+TEST_F(TarTest, UnpackToStreamBeyondTheEntries)
+{
+    auto tar = OpenBytes(TarEntry(TarFile("a.txt", "A")) + TarEnd());
+    TMemoryStream sink;
+    EXPECT_EQ(Raised([&] { tar->UnpackToStream(1, &sink); }), (RaisedInfo{"Exception", "Index out of range", -1}));
+    tar->UnpackToStream(-1, &sink);  // the walk makes no step for an index below 0
+    EXPECT_EQ(std::string(sink.Data().begin(), sink.Data().end()), "A");
+}
+
+// ---- Long names ----------------------------------------------------------------------------------
+
+TEST_F(TarTest, LongNamesFromEveryKindOfRecord)
+{
+    const std::string longer = std::string(120, 'p') + "/file.txt";
+    const std::string archive =
+        // GNU long-name record: the name in its data, with a zero byte
+        TarEntry(TarFile("././@LongLink", longer + std::string(1, '\0')).Type('L')) +
+        TarEntry(TarFile(longer.substr(0, 100), "gnu")) +
+        // a long name meant for a directory does not reach the next file
+        TarEntry(TarFile("././@LongLink", "some/long/dir/").Type('L')) +
+        TarEntry(TarFile("some/long/dir/").Type('5')) + TarEntry(TarFile("plain.txt", "plain")) +
+        // POSIX prefix
+        TarEntry(TarFile("pre.txt", "prefix").Magic(TarMagic::Posix).Prefix("a/b")) +
+        // the prefix field means nothing in a GNU header
+        TarEntry(TarFile("gnu-header.txt", "g").Prefix("not/a/prefix")) +
+        // pax extended header
+        TarEntry(TarFile("PaxHeaders/x", PaxRecord("mtime", "1") + PaxRecord("path", "pax/name.txt")).Type('x')) +
+        TarEntry(TarFile("truncated", "pax").Magic(TarMagic::Posix)) +
+        TarEntry(TarFile("after-pax.txt", "after")) +
+        // a global header names every later entry, unless an extended header names it
+        TarEntry(TarFile("GlobalHead", PaxRecord("path", "global/all.txt")).Type('g')) +
+        TarEntry(TarFile("g1.txt", "g1")) +
+        TarEntry(TarFile("PaxHeaders/y", PaxRecord("path", "own/name.txt")).Type('x')) +
+        TarEntry(TarFile("g2.txt", "g2")) + TarEnd();
+    auto tar = OpenBytes(archive);
+    EXPECT_EQ(Names(*tar), (std::vector<std::string>{longer, "plain.txt", "a/b/pre.txt", "gnu-header.txt",
+                                                     "pax/name.txt", "after-pax.txt", "global/all.txt",
+                                                     "own/name.txt"}));
+    EXPECT_EQ(tar->Items(0)->DiskName(), std::string(120, 'p') + "\\file.txt");
+    tar->ExtractMatching("*");
+    EXPECT_EQ(ListTree(out), "after-pax.txt all.txt file.txt gnu-header.txt name.txt plain.txt pre.txt");
+    EXPECT_EQ(Extracted("file.txt"), "gnu");
+    EXPECT_EQ(Extracted("name.txt"), "g2") << "own/name.txt came after pax/name.txt";
+    EXPECT_EQ(Extracted("all.txt"), "g1");
+}
+
+TEST_F(TarTest, MalformedPaxRecordsNameNothing)
+{
+    const std::string records[] = {
+        "",
+        "99 path=too/long.txt\n",     // length past the data
+        "x path=no/length.txt\n",     // no length
+        "12 pathnoequals\n",          // no key=value
+        "3 path=a\n",                 // length shorter than its own text
+    };
+    for (const std::string& data : records) {
+        auto tar = OpenBytes(TarEntry(TarFile("PaxHeaders/x", data).Type('x')) +
+                             TarEntry(TarFile("field.txt", "f")) + TarEnd());
+        EXPECT_EQ(Names(*tar), std::vector<std::string>{"field.txt"}) << data;
+    }
+}
+
+TEST_F(TarTest, NamesThatLeadOutOfTheBaseDirectoryStayInIt)
+{
+    const std::string archive = TarEntry(TarFile("../../escape.txt", "1")) +
+                                TarEntry(TarFile("/etc/absolute.txt", "2")) +
+                                TarEntry(TarFile("dir/..", "3")) + TarEntry(TarFile("dir/", "4")) +
+                                TarEnd();
+    auto tar = OpenBytes(archive);
+    ASSERT_EQ(tar->Count(), 4);
+    tar->ExtractMatching("*");
+    EXPECT_EQ(ListTree(dir.Path()), "built.tar out/ out/absolute.txt out/escape.txt");
+}
+
+// ---- Times, attributes, progress ---------------------------------------------------------------
+
+TEST_F(TarTest, TimesOutsideTheDosRangeAreClampedAndModesGiveReadOnly)
+{
+    struct Case {
+        std::string name;
+        int64_t mtime;
+        uint32_t mode;
+        int32_t stamp;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"epoch.txt", 0, 0644, 0x00210000, false},
+        {"y2100.txt", 4102444800LL, 0444, static_cast<int32_t>(0xEF9FBF7Du), true},
+        {"y2040.txt", 2208988800LL, 0600, 0x78210000, false},  // past 2^31 seconds
+        {"owner-no-write.txt", 1577836798, 0466, kStamp20191231, true},
+    };
+    std::string archive;
+    for (const Case& c : cases)
+        archive += TarEntry(TarFile(c.name, "t").Mode(c.mode).Mtime(c.mtime));
+    auto tar = OpenBytes(archive + TarEnd());
+    tar->ExtractMatching("*");
+    for (int i = 0; i < tar->Count(); ++i) {
+        const Case& c = cases[i];
+        TAbArchiveItem* item = tar->Items(i);
+        EXPECT_EQ(static_cast<int32_t>((item->DosDate() << 16) | item->DosTime()), c.stamp) << c.name;
+        EXPECT_NO_THROW(item->LastModified()) << c.name;
+        EXPECT_EQ(FileAge(out + "/" + c.name), c.stamp) << c.name;
+        EXPECT_EQ((GetFileAttributes(out + "/" + c.name) & faReadOnly) != 0, c.readOnly) << c.name;
+    }
+}
+
+TEST_F(TarTest, EntryProgressRisesToOneHundred)
+{
+    auto tar = OpenBytes(TarEntry(TarFile("big.bin", std::string(300000, 'b'))) + TarEnd());
+    tar->ExtractMatching("*");
+    const std::vector<int>& p = events.itemProgress["big.bin"];
+    ASSERT_GE(p.size(), 2u);
+    for (size_t i = 1; i < p.size(); ++i)
+        EXPECT_LT(p[i - 1], p[i]) << "reported only when it changes";
+    EXPECT_EQ(p.back(), 100);
+}
+
+TEST_F(TarTest, LoadingReportsProgressAfterEveryEntryAndAbortInvalidates)
+{
+    std::string archive;
+    for (int i = 0; i < 3; ++i)
+        archive += TarEntry(TarFile("f" + std::to_string(i), "x"));
+    archive += TarEnd();
+    auto tar = OpenBytes(archive);
+    EXPECT_EQ(events.archiveProgress, (std::vector<int>{33, 66, 100, 100}));
+
+    ArchiveEvents aborting;
+    aborting.abortArchiveProgressAt = 1;
+    TAbTarArchive second(dir.WriteFile("abort.tar", archive), fmOpenRead | fmShareDenyNone);
+    aborting.Attach(second);
+    EXPECT_EQ(Raised([&] { second.OpenDirectory(); }).className, "EAbUserAbort");
+    EXPECT_EQ(second.ArchiveState(), stInvalid);
+    EXPECT_EQ(second.Count(), 2) << "entries read before the abort stay";
+}
+
+TEST_F(TarTest, AnAbortDuringAnEntryDeletesItsFileAndInvalidatesTheArchive)
+{
+    auto tar = OpenBytes(TarEntry(TarFile("big.bin", std::string(300000, 'b'))) +
+                         TarEntry(TarFile("next.bin", "n")) + TarEnd());
+    events.abortItemProgressAt = 0;
+    EXPECT_EQ(Raised([&] { tar->ExtractMatching("*"); }).className, "EAbNoArchive") << "at the next entry";
+    EXPECT_EQ(events.failures, std::vector<std::string>{"big.bin 0 9"});
+    EXPECT_EQ(tar->ArchiveState(), stInvalid);
+    EXPECT_EQ(ListTree(out), "");
+}
+
+// ---- Damaged data --------------------------------------------------------------------------------
+
+TEST_F(TarTest, DataThatRunsPastTheEndFailsAndLeavesNoFile)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"data cut short", TarHeader(TarFile("cut.bin").Size(1000)) + std::string(300, 'c')},
+        {"a size far past the end", TarHeader(TarFile("cut.bin").Size(077777777777)) + std::string(600, 'c')},
+        {"a header in the last block", TarHeader(TarFile("cut.bin").Size(10))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events = {};
+        auto tar = OpenBytes(c.bytes);
+        ASSERT_EQ(tar->Count(), 1);
+        tar->ExtractMatching("*");
+        EXPECT_EQ(events.failures, std::vector<std::string>{"cut.bin 2 0"}) << "the read error, a stream error";
+        EXPECT_EQ(ListTree(out), "");
+        EXPECT_EQ(tar->ArchiveState(), stIdle);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The built program against the shared fixture set and the runs a user makes: exact standard
+// output, standard error, exit code and the files written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "frontend/bxu_main.h"
+#include "platform/Files.h"
+#include "support/Fixtures.h"
+#include "support/LegacyZip.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+#include "archive/AbUnzper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+
+std::string ListingHead(const std::string& path)
+{
+    return kBanner + "Inhalt von " + path +
+           "\r\n\r\nGr\x94\xE1" "e     Datum      Zeit     Datei\r\n"
+           "--------- ---------- -------- -------------------------------------------------\r\n";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::map<std::string, std::string> FilesBelow(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), dir).string()] = ReadWholeFile(e.path().string());
+    return files;
+}
+
+// Archives with ZIP64 records, which this reader does not know yet.
+const std::set<std::string> kZip64 = {"zip-zip64-fz", "zip-stdin-zip64-record", "zip-version45",
+                                      "zip-deflate-pigz-v45"};
+
+TEST(EndToEnd, ListingsOfEveryFixture)
+{
+    int checked = 0;
+    for (const FixtureCase& c : FixtureCases()) {
+        if (kZip64.count(c.id) != 0)
+            continue;
+        SCOPED_TRACE(c.id);
+        TempDir dir;
+        const std::string path = TestData(c.archive);
+        const ProgramResult r = RunBxunzip({"-v", path}, dir.Path());
+        EXPECT_EQ(r.exitCode, c.listingExit) << r.err;
+        if (c.listingExit == 0) {
+            ASSERT_EQ(r.out.substr(0, ListingHead(path).size()), ListingHead(path));
+            const std::vector<std::string> lines = Lines(r.out.substr(ListingHead(path).size()));
+            ASSERT_EQ(lines.size(), c.listing.size()) << r.out;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const FixtureListingLine& l = c.listing[i];
+                char head[64];
+                std::snprintf(head, sizeof head, "%9lld %s %s:%s ", l.size, l.date.c_str(), l.hhmm.c_str(), l.ss.c_str());
+                EXPECT_EQ(lines[i].substr(0, std::strlen(head)), head);
+                const std::string name = lines[i].substr(std::min(lines[i].size(), std::strlen(head)));
+                if (!l.names.empty())
+                    EXPECT_NE(std::find(l.names.begin(), l.names.end(), name), l.names.end()) << name;
+            }
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind("Exception ", 0), 0u) << r.err;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 70);
+}
+
+// Every extraction run of the fixture set: exit code, and exactly the expected files with their
+// contents (optional ones may be missing), nothing anywhere else.
+TEST(EndToEnd, ExtractionRunsOfEveryFixture)
+{
+    int checked = 0;
+    for (const FixtureCase& c : FixtureCases()) {
+        if (kZip64.count(c.id) != 0)
+            continue;
+        for (const FixtureRun& run : c.runs) {
+            SCOPED_TRACE(c.id + (run.hasPassword ? " -s" + run.password : std::string()));
+            TempDir top;
+            const std::string work = top.Path() + "/work";
+            ASSERT_TRUE(CreateDir(work));
+            std::vector<std::string> args = run.args;
+            if (run.hasPassword)
+                args.push_back("-s" + run.password);
+            args.push_back(TestData(c.archive));
+            const ProgramResult r = RunBxunzip(args, work);
+            EXPECT_EQ(r.exitCode, run.exit) << r.out << r.err;
+            std::map<std::string, std::string> left = FilesBelow(work);
+            for (const FixtureFile& f : run.files) {
+                auto found = left.end();
+                for (const std::string& p : f.paths)
+                    if ((found = left.find(p)) != left.end())
+                        break;
+                if (f.paths.empty())
+                    found = std::find_if(left.begin(), left.end(),
+                                         [&](const auto& e) { return Sha256Hex(e.second) == f.sha256; });
+                if (found == left.end()) {
+                    EXPECT_TRUE(f.optional) << "missing " << (f.paths.empty() ? "?" : f.paths[0]);
+                    continue;
+                }
+                EXPECT_EQ(Sha256Hex(found->second), f.sha256) << found->first;
+                left.erase(found);
+            }
+            for (const auto& [name, content] : left)
+                ADD_FAILURE() << "unexpected file " << name;
+            // Nothing beside the working directory.
+            EXPECT_EQ(ListTree(top.Path()).substr(0, 5), "work/");
+            for (const auto& e : fs::directory_iterator(top.Path()))
+                EXPECT_EQ(e.path().filename(), "work");
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 80);
+}
+
+TEST(EndToEnd, ExtractionPrintsNamesAndTheCount)
+{
+    TempDir dir;
+    ProgramResult r = RunBxunzip({TestData("zip/dirs-nested.zip")}, dir.Path());
+    // Without -d the files land flat; the two readme.txt overwrite one another.
+    EXPECT_EQ(r.out, kBanner +
+                         "gamma/src/readme.txt\r\ngamma/src/lib/deep/delta.dat\r\ngamma/top.txt\r\n"
+                         "gamma/docs/readme.txt\r\n4 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ListTree(dir.Path()), "delta.dat readme.txt top.txt");
+    EXPECT_EQ(ReadWholeFile(dir / "readme.txt").size(), 900u) << "the later entry wins";
+
+    // Masks: joined with ";", options after names; nothing matching gives a count of 0.
+    TempDir masked;
+    r = RunBxunzip({TestData("zip/dirs-nested"), "top.txt", "*.dat", "-d"}, masked.Path());
+    EXPECT_EQ(r.out.substr(kBanner.size()), "gamma/src/lib/deep/delta.dat\r\ngamma/top.txt\r\n2 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(ListTree(masked.Path()), "gamma/ gamma/src/ gamma/src/lib/ gamma/src/lib/deep/ gamma/src/lib/deep/delta.dat gamma/top.txt");
+    TempDir none;
+    r = RunBxunzip({TestData("zip/dirs-nested.zip"), "nothing*"}, none.Path());
+    EXPECT_EQ(r.out, kBanner + "0 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(ListTree(none.Path()), "");
+}
+
+TEST(EndToEnd, FilesKeepTheirTimesAndReadOnlyBit)
+{
+    TempDir dir;
+    ASSERT_EQ(RunBxunzip({TestData("zip/stored.zip")}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(FileAge(dir / "alpha.txt"), static_cast<int32_t>(0x2A4320A3));
+    TempDir tar;
+    ASSERT_EQ(RunBxunzip({TestData("tar/tar-gnu.tar")}, tar.Path()).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((tar / "readonly.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only";
+    ASSERT_EQ(::stat((tar / "size512.bin").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0200, 0u);
+}
+
+TEST(EndToEnd, EncryptedEntries)
+{
+    const std::string mixed = TestData("zip/encrypted-mixed.zip");
+    // Without a password: the line once, the plain entry extracted, the others reported.
+    TempDir none;
+    ProgramResult r = RunBxunzip({mixed}, none.Path());
+    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\nFalsches oder fehlendes Passwort.\r\n1 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "bxunzip: eta-secret.txt: Cannot extract file - invalid password\r\n"
+                     "bxunzip: theta-secret.bin: Cannot extract file - invalid password\r\n");
+    // The right password.
+    TempDir right;
+    r = RunBxunzip({"-ssecret-A", mixed}, right.Path());
+    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\neta-secret.txt\r\ntheta-secret.bin\r\n3 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.err, "");
+    // A wrong one: the stored or deflated entry gives up (user abort), which leaves the archive
+    // unusable, and the next matching entry ends the run with the report.
+    TempDir wrong;
+    r = RunBxunzip({"-swrong", mixed}, wrong.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\nFalsches oder fehlendes Passwort.\r\n");
+    EXPECT_NE(r.err.find("Exception EAbNoArchive in Modul bxunzip bei "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r\nArchive does not exist - FileName is blank.\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ListTree(wrong.Path()), "zeta-open.txt");
+    // The later of two password options counts.
+    TempDir twice;
+    r = RunBxunzip({"-swrong", mixed, "-ssecret-A"}, twice.Path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ListTree(twice.Path()), "eta-secret.txt theta-secret.bin zeta-open.txt");
+}
+
+TEST(EndToEnd, RefusedAndDamagedArchives)
+{
+    TempDir dir;
+    const std::string renamed = dir.WriteFile("archive.dat", ReadWholeFile(TestData("zip/stored.zip")));
+    ProgramResult r = RunBxunzip({"-v", renamed}, dir.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, ListingHead(renamed));
+    EXPECT_EQ(r.err.substr(0, 40), "Exception EAbUnhandledType in Modul bxun");
+    EXPECT_NE(r.err.find("\r\nUnhandled Archive Type.\r\n"), std::string::npos);
+    r = RunBxunzip({renamed}, dir.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kBanner) << "no count line after the report";
+
+    // A damaged central directory: the loader's exception ends the run.
+    std::string bytes = ReadWholeFile(TestData("zip/stored.zip"));
+    bytes[bytes.find("PK\x01\x02") + 3] = 'X';
+    const std::string damaged = dir.WriteFile("damaged.zip", bytes);
+    r = RunBxunzip({damaged}, dir.Path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Exception EAbZipInvalid in Modul "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r\nInvalid file - not a PKZip file.\r\n"), std::string::npos);
+}
+
+TEST(Components, UnzipperSettingsAndFailures)
+{
+    TAbUnZipper unzipper;
+    EXPECT_EQ(unzipper.Count(), 0);
+    EXPECT_EQ(unzipper.ArchiveState(), stInvalid);
+    EXPECT_EQ(unzipper.ExtractOptions(), (TAbExtractOptions{eoCreateDirs}));
+    EXPECT_EQ(unzipper.PasswordRetries(), 3);
+    EXPECT_EQ(unzipper.Version(), "3.04");
+    unzipper.SetArchiveKind(akTar);  // never raises without an archive
+    EXPECT_THROW(unzipper.ExtractMatching("*.*"), EAbNoArchive);
+
+    // A bad base directory reaches the archive when it is wired.
+    unzipper.SetBaseDirectory("/no/such/directory/anywhere");
+    EXPECT_THROW(unzipper.SetFileName(TestData("zip/stored.zip")), EAbNoSuchDirectory);
+
+    TempDir dir;
+    TAbUnZipper tarUnzipper;
+    tarUnzipper.SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
+    tarUnzipper.SetBaseDirectory(dir.Path());
+    tarUnzipper.SetFileName(TestData("tar/tar-ustar.tar"));
+    EXPECT_EQ(tarUnzipper.ArchiveKind(), akTar);
+    tarUnzipper.ExtractMatching("*.*");
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_FALSE(e.is_directory()) << "tar entries land flat: " << e.path();
+
+    // The password the handler answers becomes the component's.
+    TAbUnZipper asking;
+    asking.OnNeedPassword = [](TObject*, std::string& pw) { pw = "secret-A"; };
+    asking.SetBaseDirectory(dir.Path());
+    asking.SetFileName(TestData("zip/encrypted-mixed.zip"));
+    asking.ExtractMatching("*.*");
+    EXPECT_EQ(asking.Password(), "secret-A");
+
+    // Unhandled kinds: no archive stays open.
+    const std::string renamed = dir.WriteFile("x.dat", "PK");
+    TAbZipBrowser browser;
+    EXPECT_THROW(browser.SetFileName(renamed), EAbUnhandledType);
+    EXPECT_EQ(browser.Archive(), nullptr);
+    EXPECT_EQ(DetectArchiveKind(dir / "missing.tgz"), akGzippedTar);
+    EXPECT_EQ(DetectArchiveKind(TestData("sfx/sfx-mz.exe")), akSelfExtractingZip);
+    EXPECT_EQ(DetectArchiveKind(TestData("sfx/stub-only.exe")), akUnknown);
+    EXPECT_EQ(DetectArchiveKind(dir.WriteFile("a.cab", "MSCF")), akCabinet);
+}
+
+TEST(Components, TarAutoHandleReloadsAGzippedTar)
+{
+    TAbZipBrowser browser;
+    browser.SetFileName(TestData("gz/tar-gz.tgz"));
+    EXPECT_FALSE(browser.TarAutoHandle());
+    ASSERT_EQ(browser.Count(), 1);
+    int changes = 0;
+    browser.OnChange = [&](TObject*) { ++changes; };
+    browser.SetTarAutoHandle(true);
+    EXPECT_TRUE(browser.TarAutoHandle());
+    EXPECT_GT(browser.Count(), 1);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(FailureLine, Reasons)
+{
+    EXPECT_EQ(FailureLine("a.txt", ecArchive, 23), "bxunzip: a.txt: Failed CRC Check");
+    EXPECT_EQ(FailureLine("a.txt", ecArchive, 0), "bxunzip: a.txt: error");
+    EXPECT_EQ(FailureLine("a.txt", ecInOut, 2), "bxunzip: a.txt: No such file or directory");
+    EXPECT_EQ(FailureLine("a.txt", ecFileCreate, 0), "bxunzip: a.txt: cannot create file");
+    EXPECT_EQ(FailureLine("a.txt", ecFileOpen, 0), "bxunzip: a.txt: cannot open file");
+    EXPECT_EQ(FailureLine("a.txt", ecStream, 0), "bxunzip: a.txt: stream error");
+    EXPECT_EQ(FailureLine("a.txt", ecOther, 0), "bxunzip: a.txt: error");
+}
+
+}  // namespace

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/Exceptions.h"
@@ -102,16 +100,6 @@ LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
     helper.SetSFTreeCount(settings.treeCount);
     helper.SetReferencePaths(settings.referencePaths);
     return Run(helper, out, settings.recordProgress, settings.abortAtReport);
-}
-
-std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // FIPS 180-4 SHA-256.

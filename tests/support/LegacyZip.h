@@ -56,4 +56,3 @@ struct RawSettings {
 LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings);
 
 std::string Sha256Hex(const std::string& data);
-std::string ReadWholeFile(const std::string& path);

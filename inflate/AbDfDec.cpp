@@ -1,0 +1,463 @@
+#include "inflate/AbDfDec.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "inflate/AbDfHufD.h"
+#include "inflate/AbDfOutW.h"
+#include "inflate/AbDfStrm.h"
+#include "unzip/AbDfCryS.h"
+
+namespace {
+
+bool gUseFastPath = true;
+
+constexpr int32_t kStoredPiece = 16384;
+// Bits peeked beyond the longest code: the most extra bits a symbol of the alphabet can carry.
+constexpr int32_t kLengthExtraDeflate = 5;
+constexpr int32_t kLengthExtraDeflate64 = 16;
+constexpr int32_t kDistanceExtra = 14;
+constexpr int32_t kRepeatExtra = 7;
+
+inline uint32_t Mask(uint32_t n) { return (uint32_t{1} << n) - 1; }
+
+// ---- Data errors: one line per check in the loops, the text out of line ------------------------
+
+[[noreturn]] void InvalidLengthSymbol()
+{
+    RaiseInternalInflateError("decoded an invalid length symbol: greater than 285 [DecodeData]");
+}
+[[noreturn]] void InvalidDistanceSymbol(bool deflate64)
+{
+    RaiseInternalInflateError(deflate64 ? "decoded an invalid distance symbol: no code leads to it [DecodeData]"
+                                        : "decoded an invalid distance symbol: greater than 29 [DecodeData]");
+}
+[[noreturn]] void DistanceTooFar()
+{
+    RaiseInternalInflateError("distance is greater than the count of bytes produced [TAbDfOutputWindow.PutMatch]");
+}
+
+// ---- The plain decoding step ---------------------------------------------------------------------
+
+// Format notes: a literal/length symbol below 256 is a byte, 256 ends the block, 257..285 start a
+// match whose length has extra bits after the code, followed by a distance code with its own extra
+// bits. Deflate64 gives symbol 285 sixteen extra bits (lengths 3..65538) and adds distance codes 30
+// and 31 (up to 65536). One peek covers the longest code plus its extra bits; missing bits at the
+// end of the input read as zero, and only the discard notices that they are not there.
+//
+// Decodes one symbol (and a match's distance); true at the end of the block.
+bool DecodeSymbol(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
+                  bool deflate64, const TAbDfDecodeHuffmanTree& distances)
+{
+    const int32_t litBits = literals.LookupBitLength();
+    const uint32_t peek = bits.PeekBits(litBits + (deflate64 ? kLengthExtraDeflate64 : kLengthExtraDeflate));
+    const uint32_t entry = literals.Decode(peek & Mask(static_cast<uint32_t>(litBits)));
+    const uint32_t symbol = entry & 0xFFFF;
+    const uint32_t codeLength = (entry >> 16) & 0xFF;
+    const uint32_t extra = entry >> 24;
+    if (symbol < 256) {
+        window.PutLiteral(static_cast<uint8_t>(symbol));
+        bits.DiscardBits(static_cast<int32_t>(codeLength));
+        return false;
+    }
+    if (symbol == 256) {
+        bits.DiscardBits(static_cast<int32_t>(codeLength));
+        return true;
+    }
+    if (symbol > 285) [[unlikely]]
+        InvalidLengthSymbol();
+    int32_t length;
+    if (!deflate64 && symbol == 285) {
+        length = 258;
+        bits.DiscardBits(static_cast<int32_t>(codeLength));
+    } else {
+        length = kDfLengthBase[symbol - 257];
+        if (extra > 0)
+            length += static_cast<int32_t>((peek >> codeLength) & Mask(extra));
+        bits.DiscardBits(static_cast<int32_t>(codeLength + extra));
+    }
+
+    const int32_t distBits = distances.LookupBitLength();
+    const uint32_t dpeek = bits.PeekBits(distBits + kDistanceExtra);
+    const uint32_t dentry = distances.Decode(dpeek & Mask(static_cast<uint32_t>(distBits)));
+    const uint32_t code = dentry & 0xFFFF;
+    if (code > (deflate64 ? 31u : 29u)) [[unlikely]]
+        InvalidDistanceSymbol(deflate64);
+    const uint32_t dcodeLength = (dentry >> 16) & 0xFF;
+    const uint32_t dextra = dentry >> 24;
+    int32_t distance = kDfDistanceBase[code];
+    if (dextra > 0)
+        distance += static_cast<int32_t>((dpeek >> dcodeLength) & Mask(dextra));
+    bits.DiscardBits(static_cast<int32_t>(dcodeLength + dextra));
+    window.PutMatch(length, distance);
+    return false;
+}
+
+// ---- The fast loop ---------------------------------------------------------------------------------
+
+inline uint64_t LoadLe64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Entry assumptions: at the top of each round, room for every 8-byte load the round may make below
+// the bit stream's refill limit, so the loads stay inside the buffered input and the bit stream
+// would not have refilled anywhere in the round. A Deflate round loads twice (before the symbol, and
+// after a run of literals), a Deflate64 round a third time after the length's 16 extra bits; each
+// load advances at most 7 bytes, so the last one reads below next + 7 * (loads - 1) + 8; and room in the window for one longest match at
+// any position up to FlushMark, which the window guarantees. The window's checks run only when an
+// addition reaches its check mark. The order of effects on error and at a stop is that of
+// DecodeSymbol: a literal is added before its code is consumed, a length is consumed before the
+// distance is decoded. Returns true at the end of the block, false when the input runs low.
+template <bool Deflate64>
+bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
+                const TAbDfDecodeHuffmanTree& distances)
+{
+    TAbDfInBitStream::Cursor cursor = stream.SaveCursor();
+    constexpr int kLoads = Deflate64 ? 3 : 2;
+    constexpr int kRoundInput = 7 * (kLoads - 1) + 8;
+    if (cursor.limit - cursor.next < kRoundInput)
+        return false;
+    const uint8_t* const inEnd = cursor.limit - kRoundInput;
+    uint64_t bits = cursor.bits;
+    uint32_t count = cursor.count;
+    const uint8_t* in = cursor.next;
+    uint8_t* const out = window.Buffer();
+    int32_t cur = window.Current();
+    const int32_t mark = window.CheckMark();
+    const uint32_t* const litTable = literals.Table();
+    const uint32_t litRoot = literals.RootBits();
+    const uint32_t* const distTable = distances.Table();
+    const uint32_t distRoot = distances.RootBits();
+
+    auto save = [&] {
+        cursor.bits = bits;
+        cursor.count = count;
+        cursor.next = in;
+        stream.RestoreCursor(cursor);
+        window.SetCurrent(cur);
+    };
+    auto refill = [&] {
+        bits |= LoadLe64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    };
+    auto consume = [&](uint32_t n) {
+        bits >>= n;
+        count -= n;
+    };
+
+    while (in <= inEnd) {
+        refill();
+        uint32_t entry = DfLookup(litTable, litRoot, bits);
+        uint32_t symbol = entry & 0xFFFF;
+        if (symbol < 256) {
+            // Up to two more literals without a refill: 56 bits cover three codes of 15 bits.
+            out[cur++] = static_cast<uint8_t>(symbol);
+            if (cur >= mark) [[unlikely]] {
+                save();
+                window.AfterAddition();
+                cur = window.Current();
+            }
+            consume((entry >> 16) & 0xFF);
+            entry = DfLookup(litTable, litRoot, bits);
+            symbol = entry & 0xFFFF;
+            if (symbol < 256) {
+                out[cur++] = static_cast<uint8_t>(symbol);
+                if (cur >= mark) [[unlikely]] {
+                    save();
+                    window.AfterAddition();
+                    cur = window.Current();
+                }
+                consume((entry >> 16) & 0xFF);
+                entry = DfLookup(litTable, litRoot, bits);
+                symbol = entry & 0xFFFF;
+                if (symbol < 256) {
+                    out[cur++] = static_cast<uint8_t>(symbol);
+                    if (cur >= mark) [[unlikely]] {
+                        save();
+                        window.AfterAddition();
+                        cur = window.Current();
+                    }
+                    consume((entry >> 16) & 0xFF);
+                    continue;
+                }
+            }
+            // The symbol after the literals may need up to 48 more bits.
+            if (count < 48)
+                refill();
+        }
+        const uint32_t codeLength = (entry >> 16) & 0xFF;
+        if (symbol == 256) {
+            consume(codeLength);
+            save();
+            return true;
+        }
+        if (symbol > 285) [[unlikely]] {
+            save();
+            InvalidLengthSymbol();
+        }
+        int32_t length;
+        if (!Deflate64 && symbol == 285) {
+            length = 258;
+            consume(codeLength);
+        } else {
+            const uint32_t extra = entry >> 24;
+            length = kDfLengthBase[symbol - 257] + static_cast<int32_t>((bits >> codeLength) & Mask(extra));
+            consume(codeLength + extra);
+        }
+        if (Deflate64)
+            refill();
+
+        const uint32_t dentry = DfLookup(distTable, distRoot, bits);
+        const uint32_t code = dentry & 0xFFFF;
+        if (code > (Deflate64 ? 31u : 29u)) [[unlikely]] {
+            save();
+            InvalidDistanceSymbol(Deflate64);
+        }
+        const uint32_t dcodeLength = (dentry >> 16) & 0xFF;
+        const uint32_t dextra = dentry >> 24;
+        const int32_t distance = kDfDistanceBase[code] + static_cast<int32_t>((bits >> dcodeLength) & Mask(dextra));
+        consume(dcodeLength + dextra);
+        if (distance > cur) [[unlikely]] {
+            save();
+            DistanceTooFar();
+        }
+        DfCopyMatch(out + cur, length, distance);
+        cur += length;
+        if (cur >= mark) [[unlikely]] {
+            save();
+            window.AfterAddition();
+            cur = window.Current();
+        }
+    }
+    save();
+    return false;
+}
+
+void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
+                bool deflate64, const TAbDfDecodeHuffmanTree& distances)
+{
+    for (;;) {
+        if (gUseFastPath) {
+            const bool done = deflate64 ? DecodeFast<true>(bits, window, literals, distances)
+                                        : DecodeFast<false>(bits, window, literals, distances);
+            if (done)
+                return;
+        }
+        if (DecodeSymbol(bits, window, literals, deflate64, distances))
+            return;
+    }
+}
+
+// ---- Blocks ------------------------------------------------------------------------------------------
+
+void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, uint8_t* scratch)
+{
+    bits.ByteAlign();
+    uint8_t header[4];
+    bits.ReadBuffer(header, 4);
+    int32_t length = header[0] | (header[1] << 8);
+    const int32_t notLength = header[2] | (header[3] << 8);
+    if (notLength != (~length & 0xFFFF)) [[unlikely]]
+        RaiseInternalInflateError("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
+    while (length > 0) {
+        const int32_t step = std::min(length, kStoredPiece);
+        bits.ReadBuffer(scratch, step);
+        window.PutBlock(scratch, step);
+        length -= step;
+    }
+}
+
+// Format notes: the code lengths of both alphabets come as one sequence coded with the code-length
+// code: 0..15 are lengths, 16 repeats the previous length 3..6 times, 17 and 18 give runs of zeros
+// (3..10, 11..138). A run may cross from the literal/length lengths into the distance lengths, but
+// not past the last of them, and 16 needs a length before it.
+void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree& tree, int32_t* lengths, int32_t count)
+{
+    std::fill(lengths, lengths + kDfCodeLengthArraySize, 0);
+    const int32_t treeBits = tree.LookupBitLength();
+    int32_t i = 0;
+    while (i < count) {
+        const uint32_t peek = bits.PeekBits(treeBits + kRepeatExtra);
+        const uint32_t entry = tree.Decode(peek & Mask(static_cast<uint32_t>(treeBits)));
+        const uint32_t symbol = entry & 0xFFFF;
+        const uint32_t codeLength = (entry >> 16) & 0xFF;
+        if (symbol > 18) [[unlikely]]
+            RaiseInternalInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
+        if (codeLength == 0 || codeLength > static_cast<uint32_t>(treeBits)) [[unlikely]]
+            RaiseInternalInflateError("decoded a code length out of range {ReadLitDistCodeLengths}");
+        if (symbol <= 15) {
+            lengths[i++] = static_cast<int32_t>(symbol);
+            bits.DiscardBits(static_cast<int32_t>(codeLength));
+            continue;
+        }
+        const uint32_t repeatBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        const int32_t repeat = (symbol == 18 ? 11 : 3) + static_cast<int32_t>((peek >> codeLength) & Mask(repeatBits));
+        if (symbol == 16 && i == 0) [[unlikely]]
+            RaiseInternalInflateError("repeat of the previous code length, but there is none {ReadLitDistCodeLengths}");
+        if (repeat > count - i) [[unlikely]]
+            RaiseInternalInflateError("code length repeat runs past the count of codes {ReadLitDistCodeLengths}");
+        const int32_t value = symbol == 16 ? lengths[i - 1] : 0;
+        std::fill(lengths + i, lengths + i + repeat, value);
+        i += repeat;
+        bits.DiscardBits(static_cast<int32_t>(codeLength + repeatBits));
+    }
+}
+
+void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
+{
+    const int32_t literalCount = static_cast<int32_t>(bits.ReadBits(5)) + 257;
+    const int32_t distanceCount = static_cast<int32_t>(bits.ReadBits(5)) + 1;
+    const int32_t codeLengthCount = static_cast<int32_t>(bits.ReadBits(4)) + 4;
+    if (literalCount > kDfMaxLiteralCodes) [[unlikely]]
+        RaiseInternalInflateError("count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]");
+    if (!deflate64 && distanceCount > 30) [[unlikely]]
+        RaiseInternalInflateError("count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
+
+    std::array<int32_t, kDfCodeLengthArraySize> lengths{};
+    for (int32_t k = 0; k < codeLengthCount; ++k)
+        lengths[kDfCodeLengthOrder[static_cast<size_t>(k)]] = static_cast<int32_t>(bits.ReadBits(3));
+    TAbDfDecodeHuffmanTree codeLengthTree(kDfCodeLengthCodes, 7, tuDecode);
+    codeLengthTree.Build(lengths.data(), 0, kDfCodeLengthCodes, {}, kDfCodeLengthCodes);
+
+    ReadLitDistCodeLengths(bits, codeLengthTree, lengths.data(), literalCount + distanceCount);
+
+    TAbDfDecodeHuffmanTree literalTree(kDfMaxLiteralCodes, 15, tuDecode);
+    literalTree.Build(lengths.data(), 0, literalCount, kDfLengthExtraBits, 257);
+    TAbDfDecodeHuffmanTree distanceTree(deflate64 ? 32 : 30, 15, tuDecode);
+    distanceTree.Build(lengths.data(), literalCount, distanceCount, kDfDistanceExtraBits, 0);
+    DecodeData(bits, window, literalTree, deflate64, distanceTree);
+}
+
+void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
+{
+    auto scratch = std::make_unique<uint8_t[]>(kStoredPiece);
+    bool last;
+    do {
+        last = bits.ReadBit();
+        switch (bits.ReadBits(2)) {
+        case 0: InflateStoredBlock(bits, window, scratch.get()); break;
+        case 1: DecodeData(bits, window, FixedLiteralTree(), deflate64, FixedDistanceTree()); break;
+        case 2: InflateDynamicBlock(bits, window, deflate64); break;
+        default: RaiseInternalInflateError("starting new block, but invalid block type [Inflate]");
+        }
+    } while (!last);
+}
+
+// Runs `step` and keeps the first exception any cleanup step raises.
+template <class F>
+void CleanupStep(std::exception_ptr& failure, F&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+}
+
+}  // namespace
+
+void SetInflateFastPath(bool enabled) { gUseFastPath = enabled; }
+
+uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper)
+{
+    BX_ASSERT(aSource != nullptr, "Deflate: aSource stream cannot be nil");
+    BX_ASSERT(aDest != nullptr, "Deflate: aDest stream cannot be nil");
+
+    uint32_t result = 0;
+    std::unique_ptr<TAbDeflateHelper> helper;
+    std::unique_ptr<TAbLogger> log;
+    std::unique_ptr<TAbDfDecryptStream> decrypt;
+    std::unique_ptr<TAbDfInBitStream> bits;
+    std::unique_ptr<TAbDfOutputWindow> window;
+    int64_t sourceStart = 0;
+    int64_t destStart = 0;
+    bool testOnly = false;
+    std::exception_ptr failure;
+
+    try {
+        helper = std::make_unique<TAbDeflateHelper>();
+        if (aHelper != nullptr)
+            helper->CopySettings(*aHelper);
+        sourceStart = aSource->Position();
+        destStart = aDest->Position();
+        if (!helper->OnPercentDone()) {
+            helper->SetOnPercentDone(nullptr);
+            helper->SetSourceSize(0);
+        } else if (helper->SourceSize() == -1) {
+            helper->SetSourceSize(static_cast<int32_t>(aSource->Size()));
+        }
+        if (!helper->LogFile().empty()) {
+            log = std::make_unique<TAbLogger>(helper->LogFile());
+            log->WriteLine("INFLATING STREAM...");
+            log->WriteLine("Need to recompile the app with UseLogging turned on");
+        }
+        TStream* input = aSource;
+        if (!helper->Passphrase().empty()) {
+            decrypt = std::make_unique<TAbDfDecryptStream>(aSource, helper->PasswordCheck(), helper->Passphrase());
+            if (!decrypt->CheckHeader())
+                Raise(EAbInflatePasswordError("Inflate: stream is encrypted but passphrase is wrong"));
+            input = decrypt.get();
+        }
+        bits = std::make_unique<TAbDfInBitStream>(input, helper->OnPercentDone(), helper->SourceSize());
+        const uint32_t flags = helper->OptionFlags();
+        const bool deflate64 = (flags & ofDeflate64) != 0;
+        testOnly = (flags & ofTestOnly) != 0;
+        window = std::make_unique<TAbDfOutputWindow>(aDest, deflate64, (flags & ofAdler32) == 0, helper->OutputLimit(),
+                                                     testOnly);
+        InflateBlocks(*bits, *window, deflate64);
+        result = window->FinalChecksum();
+        if (testOnly && aHelper != nullptr)
+            aHelper->SetProducedSize(static_cast<int32_t>(window->OutputCount()));
+    } catch (const EAbPartSizedInflate&) {
+        result = 0;
+    } catch (const EAbAbortProgress&) {
+        result = 0;
+    } catch (const EAbInternalInflateError& e) {
+        try {
+            if (log)
+                log->WriteLine("Internal exception raised: " + e.Message());
+            Raise(EAbInflateError(e.Message()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // Cleanup in a fixed order: the window writes out what it holds, then the bit stream puts the
+    // source behind the consumed bytes. A failure here replaces the one being propagated.
+    std::exception_ptr cleanupFailure;
+    helper.reset();
+    CleanupStep(cleanupFailure, [&] {
+        if (window)
+            window->Finish();
+    });
+    window.reset();
+    CleanupStep(cleanupFailure, [&] {
+        if (bits)
+            bits->Finish();
+    });
+    bits.reset();
+    decrypt.reset();
+    log.reset();
+    if (cleanupFailure)
+        std::rethrow_exception(cleanupFailure);
+    if (failure)
+        std::rethrow_exception(failure);
+
+    if (aHelper != nullptr) {
+        if (!testOnly)
+            aHelper->SetProducedSize(static_cast<int32_t>(aDest->Position() - destStart));
+        aHelper->SetConsumedSize(static_cast<int32_t>(aSource->Position() - sourceStart));
+    }
+    return result;
+}

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "archive/AbExcept.h"
+#include "platform/Console.h"
 #include "unzip/AbSWStm.h"
+#include "unzip/AbZipCry.h"
 #include "util/AbUtils.h"
 
 namespace {
@@ -26,8 +28,9 @@ int32_t ClampToInt32(int64_t value)
 
 }  // namespace
 
-TAbUnzipHelper::TAbUnzipHelper(TStream* archiveStream, TStream* outputStream)
+TAbUnzipHelper::TAbUnzipHelper(TStream* archiveStream, TAbZDecoder* decoder, TStream* outputStream)
     : archiveStream_(archiveStream),
+      decoder_(decoder),
       outputStream_(outputStream),
       compressedSize_(static_cast<uint32_t>(archiveStream->Size())),
       writer_(outputStream),
@@ -67,6 +70,10 @@ uint32_t TAbUnzipHelper::Decompress()
         writer_ = window_.get();
     }
     try {
+        if (decoder_ != nullptr) {
+            decoder_->CheckHeader();  // reads the 12-byte encryption header
+            toRead_ -= 12;
+        }
         switch (compressionMethod_) {
         case 1:
             Unshrink(*this);
@@ -126,8 +133,12 @@ bool TAbUnzipHelper::LoadBlock()
     }
     if (isSpanned_ && archiveStream_->Position() == archiveStream_->Size()) {
         ++currentDisk_;
-        // Only the archive's own file streams can be moved to another disk.
-        if (dynamic_cast<TFileStream*>(archiveStream_) == nullptr || !openSpanDisk_)
+        // Only streams over the archive's files can be moved to another disk: a file stream, or
+        // the span stream through which every archive opened from a file is read (which is no file
+        // stream itself, but what the disk switch hands back).
+        const bool movable = dynamic_cast<TFileStream*>(archiveStream_) != nullptr ||
+                             dynamic_cast<TAbSpanStream*>(archiveStream_) != nullptr;
+        if (!movable || !openSpanDisk_)
             Raise(EAbZipBadSpanStream());
         archiveStream_ = openSpanDisk_(currentDisk_);
         BX_ASSERT(archiveStream_ != nullptr, "TAbUnzipHelper.FillInput: no stream for the disk");
@@ -139,6 +150,8 @@ bool TAbUnzipHelper::LoadBlock()
     const int32_t got = count > 0 ? archiveStream_->Read(inBuf_, static_cast<int32_t>(count)) : 0;
     if (got <= 0)
         Raise(EAbReadError());
+    if (decoder_ != nullptr)
+        decoder_->DecryptBuffer(inBuf_, got);
     toRead_ -= got;
     // The end of the input also counts as reached when a block was not cut at the end of the
     // stream and the stream now stands at its end. Not cut means fewer bytes were asked for than
@@ -319,6 +332,17 @@ void TAbUnzipHelper::ReportProgress(uint8_t percent, bool& abort)
         lastPercent_ = percent;
         onProgress_(percent, abort);
     }
+}
+
+void TAbUnzipHelper::RequestDisk(uint8_t disk, bool& abort)
+{
+    abort = false;
+    if (onRequestNthDisk_) {
+        onRequestNthDisk_(this, disk, abort);
+        return;
+    }
+    const std::string text = FormatTableText(MessageForCode(AbDiskNumRequest), {std::to_string(disk)});
+    abort = !AskOkCancel(MessageForCode(AbDiskRequest), text);
 }
 
 // PutByte reached the limit: the plain definition flushes when its fill count reaches the buffer

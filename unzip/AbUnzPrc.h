@@ -75,7 +75,31 @@ public:
     // Appends `length` bytes, each the one produced `distance` (1..kMaxCopyDistance) bytes before
     // it, or 0 where that lies before the start. Same bytes, CRC and progress reports as
     // `length` calls of PutProducedByte, taken from the history the helper keeps.
-    void CopyProduced(int64_t distance, int32_t length);
+    void CopyProduced(int64_t distance, int32_t length)
+    {
+        // Entry assumptions of the quick case: the fast paths are on, the source lies inside the
+        // output, and the copy ends before the next output event and before a read-back's flush
+        // would report. Then it is only bytes: chunks of 8, which may write up to 7 bytes past the
+        // end (the buffer has that slack, and later output overwrites them).
+        const int64_t produced = outBase_ + outPos_;
+        if (length < outLimit_ - outPos_ && produced >= distance && produced + length <= reportAt_ &&
+            !referencePaths_ && distance <= kMaxCopyDistance) [[likely]] {
+            uint8_t* dst = out_.get() + outPos_;
+            const uint8_t* src = dst - distance;
+            if (distance >= 8) {
+                for (int32_t i = 0; i < length; i += 8)
+                    std::memcpy(dst + i, src + i, 8);
+            } else {
+                for (int32_t i = 0; i < length; ++i)  // overlapping: later bytes repeat new ones
+                    dst[i] = src[i];
+            }
+            outPos_ += length;
+            if (length > 0)
+                fillStart_ = produced + length - 1;  // the last byte's read-back restarted the fill
+            return;
+        }
+        CopyProducedSlow(distance, length);
+    }
     // Appends `count` bytes.
     void PutBytes(const uint8_t* src, int32_t count)
     {
@@ -194,6 +218,7 @@ private:
     bool RefillForPeek(int n);
 
     void PutBytesSlow(const uint8_t* src, int32_t count);
+    void CopyProducedSlow(int64_t distance, int32_t length);
     void ResetState();
     void OutputEvent();
     void WriteOut();
@@ -249,6 +274,9 @@ private:
     int32_t inPos_ = 0;    // next byte of the block to take
     int32_t inCount_ = 0;  // bytes the block holds
     int64_t toRead_ = 0;   // compressed bytes still in the archive stream
+    int64_t streamPosition_ = 0;  // the archive stream's position and size, when streamKnown_
+    int64_t streamSize_ = 0;
+    bool streamKnown_ = false;
     bool endOfInput_ = false;
     uint64_t bitBuf_ = 0;
     int bitCount_ = 0;

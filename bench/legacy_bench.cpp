@@ -58,7 +58,7 @@ Decoded DecodeOurs(const std::string& path, bool plain)
     TAbZipLocalFileHeader local;
     local.ReadFrom(archive);
     NullStream out;
-    TAbUnzipHelper helper(&archive, &out);
+    TAbUnzipHelper helper(&archive, nullptr, &out);
     helper.SetCompressedSize(local.PackedSize());
     helper.SetUncompressedSize(static_cast<int32_t>(local.FullSize()));
     helper.SetCompressionMethod(local.ZipMethod());

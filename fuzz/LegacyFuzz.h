@@ -37,7 +37,7 @@ inline Outcome Decode(const uint8_t* data, size_t size, uint8_t method, uint8_t 
     archive.SetPosition(0);
     TMemoryStream out;
     Outcome o;
-    TAbUnzipHelper helper(&archive, &out);
+    TAbUnzipHelper helper(&archive, nullptr, &out);
     helper.SetCompressedSize(static_cast<uint32_t>(size) + missing);
     helper.SetUncompressedSize(uncompressedSize);
     helper.SetCompressionMethod(method);

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "archive/AbExcept.h"
+#include "platform/Console.h"
 #include "unzip/AbSWStm.h"
+#include "unzip/AbZipCry.h"
 #include "util/AbUtils.h"
 
 namespace {
@@ -16,6 +18,8 @@ constexpr int32_t kHistory = 16384;
 static_assert(kHistory >= TAbUnzipHelper::kMaxCopyDistance);
 // The output buffer: history plus room for eight writes before the history has to move down.
 constexpr int32_t kOutCapacity = kHistory + 8 * TAbUnzipHelper::kOutputBufferSize;
+// Slack behind it for copies done in 8-byte chunks.
+constexpr int32_t kOutSlack = 8;
 
 constexpr uint32_t LowMask(int n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
 
@@ -26,12 +30,13 @@ int32_t ClampToInt32(int64_t value)
 
 }  // namespace
 
-TAbUnzipHelper::TAbUnzipHelper(TStream* archiveStream, TStream* outputStream)
+TAbUnzipHelper::TAbUnzipHelper(TStream* archiveStream, TAbZDecoder* decoder, TStream* outputStream)
     : archiveStream_(archiveStream),
+      decoder_(decoder),
       outputStream_(outputStream),
       compressedSize_(static_cast<uint32_t>(archiveStream->Size())),
       writer_(outputStream),
-      out_(std::make_unique<uint8_t[]>(kOutCapacity))
+      out_(std::make_unique<uint8_t[]>(kOutCapacity + kOutSlack))
 {
     ResetState();
 }
@@ -47,6 +52,7 @@ void TAbUnzipHelper::ResetState()
     plainBits_ = referencePaths_;
     inPos_ = 0;  // past the end of the empty block: the first bit request refills it
     inCount_ = 0;
+    streamKnown_ = false;
     endOfInput_ = false;
     toRead_ = compressedSize_;
     written_ = 0;
@@ -67,6 +73,10 @@ uint32_t TAbUnzipHelper::Decompress()
         writer_ = window_.get();
     }
     try {
+        if (decoder_ != nullptr) {
+            decoder_->CheckHeader();  // reads the 12-byte encryption header
+            toRead_ -= 12;
+        }
         switch (compressionMethod_) {
         case 1:
             Unshrink(*this);
@@ -124,21 +134,37 @@ bool TAbUnzipHelper::LoadBlock()
         inPos_ = inCount_;
         return false;
     }
-    if (isSpanned_ && archiveStream_->Position() == archiveStream_->Size()) {
+    // Where the archive stream stands and how long it is. Only the helper reads the stream while
+    // it decodes, and each read moves it by what the read returned, so the fast paths ask once
+    // per stream and keep count; the plain definition asks before every block.
+    if (referencePaths_ || !streamKnown_) {
+        streamPosition_ = archiveStream_->Position();
+        streamSize_ = archiveStream_->Size();
+        streamKnown_ = true;
+    }
+    if (isSpanned_ && streamPosition_ == streamSize_) {
         ++currentDisk_;
-        // Only the archive's own file streams can be moved to another disk.
-        if (dynamic_cast<TFileStream*>(archiveStream_) == nullptr || !openSpanDisk_)
+        // Only streams over the archive's files can be moved to another disk: a file stream, or
+        // the span stream through which every archive opened from a file is read (which is no file
+        // stream itself, but what the disk switch hands back).
+        const bool movable = dynamic_cast<TFileStream*>(archiveStream_) != nullptr ||
+                             dynamic_cast<TAbSpanStream*>(archiveStream_) != nullptr;
+        if (!movable || !openSpanDisk_)
             Raise(EAbZipBadSpanStream());
         archiveStream_ = openSpanDisk_(currentDisk_);
         BX_ASSERT(archiveStream_ != nullptr, "TAbUnzipHelper.FillInput: no stream for the disk");
+        streamPosition_ = archiveStream_->Position();
+        streamSize_ = archiveStream_->Size();
     }
     // A block never reaches past the end of the archive stream; at that end the read gets
     // nothing, which means the archive is shorter than the entry claims.
-    const int64_t left = archiveStream_->Size() - archiveStream_->Position();
-    const int64_t count = std::min<int64_t>({toRead_, kInputBufferSize, left});
+    const int64_t count = std::min<int64_t>({toRead_, kInputBufferSize, streamSize_ - streamPosition_});
     const int32_t got = count > 0 ? archiveStream_->Read(inBuf_, static_cast<int32_t>(count)) : 0;
     if (got <= 0)
         Raise(EAbReadError());
+    streamPosition_ += got;
+    if (decoder_ != nullptr)
+        decoder_->DecryptBuffer(inBuf_, got);
     toRead_ -= got;
     // The end of the input also counts as reached when a block was not cut at the end of the
     // stream and the stream now stands at its end. Not cut means fewer bytes were asked for than
@@ -321,6 +347,17 @@ void TAbUnzipHelper::ReportProgress(uint8_t percent, bool& abort)
     }
 }
 
+void TAbUnzipHelper::RequestDisk(uint8_t disk, bool& abort)
+{
+    abort = false;
+    if (onRequestNthDisk_) {
+        onRequestNthDisk_(this, disk, abort);
+        return;
+    }
+    const std::string text = FormatTableText(MessageForCode(AbDiskNumRequest), {std::to_string(disk)});
+    abort = !AskOkCancel(MessageForCode(AbDiskRequest), text);
+}
+
 // PutByte reached the limit: the plain definition flushes when its fill count reaches the buffer
 // size or the output reaches the uncompressed size; otherwise only the buffer is full.
 void TAbUnzipHelper::OutputEvent()
@@ -378,7 +415,7 @@ void TAbUnzipHelper::CopyFromHistory(int64_t distance, int32_t count)
 
 // Each copied byte is the plain definition's read-back: a flush (which matters only when it
 // reports a new percent), then the byte. Runs between such points are copied in one go.
-void TAbUnzipHelper::CopyProduced(int64_t distance, int32_t length)
+void TAbUnzipHelper::CopyProducedSlow(int64_t distance, int32_t length)
 {
     if (referencePaths_) {
         for (; length > 0; --length)

@@ -12,28 +12,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/Object.h"
 #include "platform/Streams.h"
+#include "zip/AbSpanSt.h"
 
 class TabSlidingWindowStream;
+class TAbZDecoder;
 
-// A percentage from 0 to 100; the handler sets `Abort` to stop the operation.
-using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
+// Asks for disk `DiskNumber` (counted from 1) of a spanned set; the handler sets `Abort` to cancel.
+using TAbRequestNthDiskEvent = std::function<void(TObject* Sender, uint8_t DiskNumber, bool& Abort)>;
 // Moves a spanned archive to disk `Disk` (counted from 0) and returns the stream that now shows
 // it; raises EAbUserAbort when the request is cancelled. The ZIP archive's disk switch sits behind
 // it.
 using TAbOpenSpanDiskFunc = std::function<TStream*(uint16_t Disk)>;
 
-class TAbUnzipHelper {
+class TAbUnzipHelper : public TObject {
 public:
     static constexpr int32_t kInputBufferSize = 4096;
     static constexpr int32_t kOutputBufferSize = 32768;
     // Farthest a copy reaches back: Explode's 8192-byte dictionary plus its off-by-one source.
     static constexpr int64_t kMaxCopyDistance = 8193;
 
-    // `archiveStream` stands at the entry's data; `outputStream` receives the produced bytes.
-    // Neither is owned.
-    TAbUnzipHelper(TStream* archiveStream, TStream* outputStream);
-    virtual ~TAbUnzipHelper();
+    // `archiveStream` stands at the entry's data (its encryption header for an encrypted entry,
+    // which `decoder` then checks and decrypts; none for a plain entry); `outputStream` receives
+    // the produced bytes. None of them is owned.
+    TAbUnzipHelper(TStream* archiveStream, TAbZDecoder* decoder, TStream* outputStream);
+    ~TAbUnzipHelper() override;
     TAbUnzipHelper(const TAbUnzipHelper&) = delete;
     TAbUnzipHelper& operator=(const TAbUnzipHelper&) = delete;
 
@@ -71,7 +75,31 @@ public:
     // Appends `length` bytes, each the one produced `distance` (1..kMaxCopyDistance) bytes before
     // it, or 0 where that lies before the start. Same bytes, CRC and progress reports as
     // `length` calls of PutProducedByte, taken from the history the helper keeps.
-    void CopyProduced(int64_t distance, int32_t length);
+    void CopyProduced(int64_t distance, int32_t length)
+    {
+        // Entry assumptions of the quick case: the fast paths are on, the source lies inside the
+        // output, and the copy ends before the next output event and before a read-back's flush
+        // would report. Then it is only bytes: chunks of 8, which may write up to 7 bytes past the
+        // end (the buffer has that slack, and later output overwrites them).
+        const int64_t produced = outBase_ + outPos_;
+        if (length < outLimit_ - outPos_ && produced >= distance && produced + length <= reportAt_ &&
+            !referencePaths_ && distance <= kMaxCopyDistance) [[likely]] {
+            uint8_t* dst = out_.get() + outPos_;
+            const uint8_t* src = dst - distance;
+            if (distance >= 8) {
+                for (int32_t i = 0; i < length; i += 8)
+                    std::memcpy(dst + i, src + i, 8);
+            } else {
+                for (int32_t i = 0; i < length; ++i)  // overlapping: later bytes repeat new ones
+                    dst[i] = src[i];
+            }
+            outPos_ += length;
+            if (length > 0)
+                fillStart_ = produced + length - 1;  // the last byte's read-back restarted the fill
+            return;
+        }
+        CopyProducedSlow(distance, length);
+    }
     // Appends `count` bytes.
     void PutBytes(const uint8_t* src, int32_t count)
     {
@@ -124,6 +152,8 @@ public:
     void SetSFTreeCount(uint8_t value) { sfTreeCount_ = value; }
     const TAbProgressEvent& OnProgress() const { return onProgress_; }
     void SetOnProgress(TAbProgressEvent value) { onProgress_ = std::move(value); }
+    const TAbRequestNthDiskEvent& OnRequestNthDisk() const { return onRequestNthDisk_; }
+    void SetOnRequestNthDisk(TAbRequestNthDiskEvent value) { onRequestNthDisk_ = std::move(value); }
 
     // Spanned archives only.
     bool IsSpanned() const { return isSpanned_; }
@@ -152,6 +182,9 @@ public:
 
     // Calls the progress handler when one is assigned and the percent moved.
     virtual void ReportProgress(uint8_t percent, bool& abort);
+    // Asks for disk `disk` through the disk-request handler, or else with the OK/Cancel prompt;
+    // Cancel sets `abort`. Nothing in the engine calls it: disk switches go through the archive.
+    virtual void RequestDisk(uint8_t disk, bool& abort);
 
 protected:
     uint8_t LastPercent() const { return lastPercent_; }
@@ -185,6 +218,7 @@ private:
     bool RefillForPeek(int n);
 
     void PutBytesSlow(const uint8_t* src, int32_t count);
+    void CopyProducedSlow(int64_t distance, int32_t length);
     void ResetState();
     void OutputEvent();
     void WriteOut();
@@ -196,6 +230,7 @@ private:
 
     // Settings.
     TStream* archiveStream_;
+    TAbZDecoder* decoder_;
     TStream* outputStream_;
     int32_t uncompressedSize_ = 0;
     uint32_t compressedSize_ = 0;
@@ -203,6 +238,7 @@ private:
     uint8_t dictionarySize_ = 0;
     uint8_t sfTreeCount_ = 0;
     TAbProgressEvent onProgress_;
+    TAbRequestNthDiskEvent onRequestNthDisk_;
     bool isSpanned_ = false;
     std::string archiveName_;
     uint16_t currentDisk_ = 0;
@@ -238,6 +274,9 @@ private:
     int32_t inPos_ = 0;    // next byte of the block to take
     int32_t inCount_ = 0;  // bytes the block holds
     int64_t toRead_ = 0;   // compressed bytes still in the archive stream
+    int64_t streamPosition_ = 0;  // the archive stream's position and size, when streamKnown_
+    int64_t streamSize_ = 0;
+    bool streamKnown_ = false;
     bool endOfInput_ = false;
     uint64_t bitBuf_ = 0;
     int bitCount_ = 0;

@@ -194,10 +194,9 @@ struct FollowerTables {
         }
     }
 
-    // The byte the next 9 bits code after `last`, and how many bits it takes. Written with
-    // branches on purpose: the kind of byte runs in long stretches (plain bytes through random
-    // data, followers through text), so predicted branches let the next byte start before the
-    // table answers.
+    // The byte the next 9 bits code after `last`, and how many bits it takes. Without branches:
+    // which kind of byte comes next depends on the data, and mispredicted branches cost more than
+    // the selects (measured).
     uint8_t Decode(uint8_t last, uint32_t bits, int& used) const
     {
         const uint32_t plain = bits & 0xFF;  // both plain readings, ready before the lookup
@@ -206,7 +205,8 @@ struct FollowerTables {
         used = static_cast<int>(entry & 0xF);
         const uint32_t plainByte = (entry & kShifted) != 0 ? shifted : plain;
         return static_cast<uint8_t>((entry & kPlain) != 0 ? plainByte : entry >> 8);
-    }};
+    }
+};
 
 // Bits needed to write count − 1, at least 1.
 uint8_t IndexBitsFor(int count)

@@ -72,15 +72,6 @@ uint8_t RoundedPercent(uint64_t done, uint32_t total)
     return static_cast<uint8_t>(std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
-template <class H>
-void AttachDecoderTEMP(H& helper, TAbZDecoder* decoder)
-{
-    if constexpr (requires { helper.SetDecoder(decoder); })
-        helper.SetDecoder(decoder);
-    else if (decoder != nullptr)
-        Raise(EAbZipInvalidPassword());
-}
-
 }  // namespace
 
 bool AskNewPassword(TAbZipArchive& Archive)
@@ -218,14 +209,14 @@ uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
         decoder->SetPassword(Archive.Password());
         decoder->SetAttempts(Archive.PasswordRetries());
     }
-    TAbUnzipHelper helper(Archive.Stream(), &OutStream);
-    AttachDecoderTEMP(helper, decoder.get());
+    TAbUnzipHelper helper(Archive.Stream(), decoder.get(), &OutStream);
     helper.SetDictionarySize(Item.ImplodeDictionary());
     helper.SetCompressedSize(static_cast<uint32_t>(Item.PackedSize()));
     helper.SetUncompressedSize(static_cast<int32_t>(Item.FullSize()));
     helper.SetCompressionMethod(Item.ZipMethod());
     helper.SetSFTreeCount(Item.ImplodeTrees());
     helper.SetOnProgress(Archive.OnEntryProgress);
+    helper.SetOnRequestNthDisk(Archive.OnRequestNthDisk);
     if (Archive.IsSpanned()) {
         helper.SetArchiveName(Archive.ArchivePath());
         helper.SetCurrentDisk(Archive.DiskInUse());

@@ -1,12 +1,12 @@
 #include "support/LegacyZip.h"
 
 #include <array>
+#include <memory>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/Exceptions.h"
+#include "unzip/AbZipCry.h"
 #include "zip/AbZipTyp.h"
 
 std::vector<LegacyZipEntry> ReadZipDirectory(TStream& archive)
@@ -40,6 +40,15 @@ const LegacyZipEntry& FindEntry(const std::vector<LegacyZipEntry>& entries, cons
         if (e.name == name)
             return e;
     throw std::runtime_error("no entry " + name);
+}
+
+uint32_t CheckValueOf(TStream& archive, const LegacyZipEntry& entry)
+{
+    archive.Seek(entry.headerOffset, soBeginning);
+    TAbZipLocalFileHeader local;
+    local.ReadFrom(archive);
+    return (local.PurposeFlags() & AbHasDataDescriptorFlag) != 0 ? static_cast<uint32_t>(local.DosTime()) << 16
+                                                                  : entry.crc;
 }
 
 void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper& helper)
@@ -76,15 +85,15 @@ LegacyRun Run(TAbUnzipHelper& helper, TMemoryStream& out, bool recordProgress, i
 
 }  // namespace
 
-LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool referencePaths,
-                      const std::function<void(TAbUnzipHelper&)>& configure)
+LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool referencePaths, const std::string& password)
 {
     TMemoryStream out;
-    TAbUnzipHelper helper(&archive, &out);
+    std::unique_ptr<TAbZDecoder> decoder;
+    if ((entry.flags & AbFileIsEncryptedFlag) != 0)
+        decoder = std::make_unique<TAbZDecoder>(password, true, CheckValueOf(archive, entry), &archive);
+    TAbUnzipHelper helper(&archive, decoder.get(), &out);
     PrepareHelper(archive, entry, helper);
     helper.SetReferencePaths(referencePaths);
-    if (configure)
-        configure(helper);
     return Run(helper, out, true);
 }
 
@@ -94,7 +103,7 @@ LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
     archive.WriteBuffer(compressed.data(), static_cast<int64_t>(compressed.size()));
     archive.SetPosition(0);
     TMemoryStream out;
-    TAbUnzipHelper helper(&archive, &out);
+    TAbUnzipHelper helper(&archive, nullptr, &out);
     helper.SetCompressedSize(static_cast<uint32_t>(compressed.size()) + settings.extraCompressedSize);
     helper.SetUncompressedSize(settings.uncompressedSize);
     helper.SetCompressionMethod(settings.method);
@@ -103,7 +112,6 @@ LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
     helper.SetReferencePaths(settings.referencePaths);
     return Run(helper, out, settings.recordProgress, settings.abortAtReport);
 }
-
 
 // FIPS 180-4 SHA-256.
 std::string Sha256Hex(const std::string& data)

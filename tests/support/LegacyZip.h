@@ -30,6 +30,9 @@ const LegacyZipEntry& FindEntry(const std::vector<LegacyZipEntry>& entries, cons
 // Positions `archive` at the entry's data (behind its local header) and fills a helper's settings
 // from the entry as the extraction driver does.
 void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper& helper);
+// The value an encrypted entry's header is checked against: the local header's time shifted up
+// 16 bits when a data descriptor follows the data, else the CRC-32.
+uint32_t CheckValueOf(TStream& archive, const LegacyZipEntry& entry);
 
 // What one decoding run produced and reported.
 struct LegacyRun {
@@ -39,10 +42,11 @@ struct LegacyRun {
     std::string error;  // class name and text of an exception, empty when none
 };
 
-// Decodes `entry` into a memory stream, with a progress handler that records every percent.
-// `configure` may change the helper's settings before Decompress.
+// Decodes `entry` into a memory stream, with a progress handler that records every percent. An
+// encrypted entry is decrypted with `password` (checking the header's last byte only, as the
+// extraction driver does).
 LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool referencePaths,
-                      const std::function<void(TAbUnzipHelper&)>& configure = {});
+                      const std::string& password = "");
 
 // Runs a helper over raw compressed bytes, with the given settings.
 struct RawSettings {

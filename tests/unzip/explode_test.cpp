@@ -114,7 +114,7 @@ struct DirectHelper {
     {
         in.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         in.SetPosition(0);
-        helper = std::make_unique<TAbUnzipHelper>(&in, &out);
+        helper = std::make_unique<TAbUnzipHelper>(&in, nullptr, &out);
         helper->SetReferencePaths(plain);
     }
     TMemoryStream in;

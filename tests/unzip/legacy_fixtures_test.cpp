@@ -95,4 +95,37 @@ std::string FixtureName(const ::testing::TestParamInfo<FixtureEntry>& info)
 
 INSTANTIATE_TEST_SUITE_P(SharedFixtures, LegacyFixture, ::testing::ValuesIn(kPlainEntries), FixtureName);
 
+// legacy-encrypted.zip: traditional encryption over a shrunk, a reduced (with a data descriptor,
+// so the header is checked against the time) and an imploded entry.
+const FixtureEntry kEncryptedEntries[] = {
+    {"legacy-encrypted.zip", "beta-shrunk-enc.dat", 1, 0x0001, 9000, 0x63C7894A,
+     "e42893e5cc21c30ddba81036ddd6925745d3e5d81a7c6e7f7b1cafb30c840f5e"},
+    {"legacy-encrypted.zip", "gamma-reduced2-enc-dd.dat", 3, 0x0009, 7000, 0xE38AEED8,
+     "e9fa8b5dcbdd95150bdfdc87b429bf7ecdda55e92bab6e0c74f206f08fc707c7"},
+    {"legacy-encrypted.zip", "delta-imploded-enc.dat", 6, 0x0007, 8000, 0x47802AF1,
+     "c0fe494ae194413288119b097118f0051b32cda5bef2d54741970887c27c3741"},
+};
+const std::string kLegacyPassword = "\x47\x72\xFC\xDF\x65\x2D\x41";  // "Grüße-A" in Latin-1
+
+class EncryptedLegacyFixture : public ::testing::TestWithParam<FixtureEntry> {};
+
+TEST_P(EncryptedLegacyFixture, DecryptsAndDecodesToManifestContent)
+{
+    const FixtureEntry& f = GetParam();
+    TFileStream archive(std::string(BX_TEST_DATA) + "/zip/" + f.archive, fmOpenRead);
+    const LegacyZipEntry& entry = FindEntry(ReadZipDirectory(archive), f.name);
+    ASSERT_EQ(entry.flags, f.flags);
+    for (bool plain : {false, true}) {
+        const LegacyRun run = DecodeEntry(archive, entry, plain, kLegacyPassword);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.crc, f.crc);
+        EXPECT_EQ(Sha256Hex(run.output), f.sha256);
+    }
+    const LegacyRun wrong = DecodeEntry(archive, entry, false, "wrong");
+    EXPECT_EQ(wrong.error, "EAbZipInvalidPassword: Cannot extract file - invalid password");
+    EXPECT_EQ(wrong.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFixtures, EncryptedLegacyFixture, ::testing::ValuesIn(kEncryptedEntries), FixtureName);
+
 }  // namespace

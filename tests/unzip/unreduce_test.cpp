@@ -150,7 +150,7 @@ TEST(Unreduce, AFactorOutside1To4Raises)
     in.WriteBuffer("\0\0\0\0", 4);
     in.SetPosition(0);
     TMemoryStream out;
-    TAbUnzipHelper helper(&in, &out);
+    TAbUnzipHelper helper(&in, nullptr, &out);
     for (uint8_t method : {1, 6, 7}) {
         helper.SetCompressionMethod(method);
         try {

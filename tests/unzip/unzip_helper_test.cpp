@@ -11,6 +11,7 @@
 #include "support/LegacyZip.h"
 #include "support/TempDir.h"
 #include "unzip/AbUnzPrc.h"
+#include "unzip/AbZipCry.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(UnzipHelperBits, LeastSignificantBitFirstAcrossBytes)
         for (const BitsCase& c : cases) {
             TMemoryStream in = StreamOf("\xA5\x3C\xF0");
             TMemoryStream out;
-            TAbUnzipHelper helper(&in, &out);
+            TAbUnzipHelper helper(&in, nullptr, &out);
             helper.SetReferencePaths(plain);
             for (size_t i = 0; i < c.counts.size(); ++i)
                 EXPECT_EQ(helper.GetBits(c.counts[i]), c.values[i]) << "call " << i << (plain ? " plain" : " fast");
@@ -81,7 +82,7 @@ TEST(UnzipHelperBits, FastReaderEqualsPlainDefinitionIncludingPastTheEnd)
             in.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
             in.SetPosition(0);
             TMemoryStream out;
-            TAbUnzipHelper helper(&in, &out);
+            TAbUnzipHelper helper(&in, nullptr, &out);
             helper.SetReferencePaths(plain == 1);
             for (int n : counts) {
                 const uint32_t v = helper.GetBits(n);
@@ -105,7 +106,7 @@ TEST(UnzipHelperBits, TruncatedArchiveEndsWithReadErrorAfterTheClippedLastBlock)
     for (bool plain : {false, true}) {
         TMemoryStream in = StreamOf(w.Bytes());
         TMemoryStream out;
-        TAbUnzipHelper helper(&in, &out);
+        TAbUnzipHelper helper(&in, nullptr, &out);
         helper.SetCompressedSize(9000);
         helper.SetUncompressedSize(100000);
         helper.SetCompressionMethod(2);
@@ -157,7 +158,7 @@ TEST(UnzipHelper, ShrinkWritesFromTheCurrentPositionTheWindowedMethodsFromTheSta
         TMemoryStream in = StreamOf(SingleByteStream(c.method));
         TMemoryStream out = StreamOf("XXXXXXXX");
         out.SetPosition(4);
-        TAbUnzipHelper helper(&in, &out);
+        TAbUnzipHelper helper(&in, nullptr, &out);
         helper.SetCompressedSize(static_cast<uint32_t>(in.Size()));
         helper.SetUncompressedSize(1);
         helper.SetCompressionMethod(c.method);
@@ -207,7 +208,7 @@ TEST(UnzipHelper, AbortFromTheProgressHandlerStopsAfterWritingWhatWasProduced)
     for (bool plain : {false, true}) {
         TMemoryStream in = StreamOf(data);
         TMemoryStream out;
-        TAbUnzipHelper helper(&in, &out);
+        TAbUnzipHelper helper(&in, nullptr, &out);
         helper.SetCompressedSize(static_cast<uint32_t>(in.Size()));
         helper.SetUncompressedSize(40000);
         helper.SetCompressionMethod(2);
@@ -230,6 +231,56 @@ TEST(UnzipHelper, AbortFromTheProgressHandlerStopsAfterWritingWhatWasProduced)
     }
 }
 
+// ---- Encrypted entries ----------------------------------------------------------------------------
+
+// The 12-byte encryption header for `password`, its last byte the check value's top byte.
+std::string EncryptionHeader(const std::string& password, uint32_t checkValue)
+{
+    TAbZipKeys keys;
+    keys.InitKeys(password);
+    std::string header;
+    for (int i = 0; i < 12; ++i) {
+        const auto plain = static_cast<uint8_t>(i == 11 ? checkValue >> 24 : 0x30 + i);
+        header += static_cast<char>(plain ^ keys.DecryptByte());
+        keys.UpdateKeys(plain);
+    }
+    return header;
+}
+
+TEST(UnzipHelperEncryption, CompressedSize12HoldsOnlyTheHeader)
+{
+    for (uint8_t method : {1, 3, 6})
+        for (bool plain : {false, true}) {
+            TMemoryStream in = StreamOf(EncryptionHeader("pw", 0xAB000000) + "trailing bytes of the archive");
+            TMemoryStream out;
+            TAbZDecoder decoder("pw", true, 0xAB000000, &in);
+            TAbUnzipHelper helper(&in, &decoder, &out);
+            helper.SetCompressedSize(12);
+            helper.SetUncompressedSize(100);
+            helper.SetCompressionMethod(method);
+            helper.SetDictionarySize(method == 6 ? 1 : 0);
+            helper.SetSFTreeCount(method == 6 ? 2 : 0);
+            helper.SetReferencePaths(plain);
+            EXPECT_EQ(helper.Decompress(), 0u) << int(method);
+            EXPECT_TRUE(helper.EndOfInput());
+            EXPECT_EQ(in.Position(), 12);  // nothing read behind the header
+            EXPECT_TRUE(out.Data().empty());
+        }
+}
+
+TEST(UnzipHelperEncryption, AWrongPasswordRaisesBeforeAnythingIsProduced)
+{
+    TMemoryStream in = StreamOf(EncryptionHeader("right", 0x5C000000) + std::string(50, '\x11'));
+    TMemoryStream out;
+    TAbZDecoder decoder("wrong", true, 0x5C000000, &in);
+    TAbUnzipHelper helper(&in, &decoder, &out);
+    helper.SetCompressedSize(62);
+    helper.SetUncompressedSize(100);
+    helper.SetCompressionMethod(1);
+    EXPECT_THROW(helper.Decompress(), EAbZipInvalidPassword);
+    EXPECT_TRUE(out.Data().empty());
+}
+
 // ---- Spanned archives -----------------------------------------------------------------------------
 
 TEST(UnzipHelperSpanning, MovesToTheNextDiskWhenThePartIsUsedUp)
@@ -238,35 +289,42 @@ TEST(UnzipHelperSpanning, MovesToTheNextDiskWhenThePartIsUsedUp)
     TFileStream archive(std::string(BX_TEST_DATA) + "/zip/shrink.zip", fmOpenRead);
     const LegacyZipEntry entry = FindEntry(ReadZipDirectory(archive), "epsilon-shrunk.txt");
     TMemoryStream probe;
-    TAbUnzipHelper prepare(&archive, &probe);
+    TAbUnzipHelper prepare(&archive, nullptr, &probe);
     PrepareHelper(archive, entry, prepare);
     std::string packed(entry.packedSize, '\0');
     archive.ReadBuffer(packed.data(), entry.packedSize);
 
     for (bool plain : {false, true}) {
-        TempDir dir;
-        const std::string first = dir.WriteFile("part.zip", packed.substr(0, 100));
-        const std::string second = dir.WriteFile("part.z01", packed.substr(100));
-        TFileStream disk0(first, fmOpenRead);
-        TFileStream disk1(second, fmOpenRead);
-        TMemoryStream out;
-        TAbUnzipHelper helper(&disk0, &out);
-        helper.SetCompressedSize(entry.packedSize);
-        helper.SetUncompressedSize(static_cast<int32_t>(entry.fullSize));
-        helper.SetCompressionMethod(1);
-        helper.SetReferencePaths(plain);
-        helper.SetIsSpanned(true);
-        helper.SetCurrentDisk(0);
-        std::vector<int> requested;
-        helper.SetOpenSpanDisk([&](uint16_t disk) -> TStream* {
-            requested.push_back(disk);
-            return &disk1;
-        });
-        EXPECT_EQ(helper.Decompress(), entry.crc);
-        EXPECT_EQ(requested, std::vector<int>{1});
-        EXPECT_EQ(helper.CurrentDisk(), 1);
-        EXPECT_EQ(helper.ArchiveStream(), &disk1);
-        EXPECT_EQ(out.Data().size(), entry.fullSize);
+        for (bool spanStream : {false, true}) {
+            TempDir dir;
+            const std::string first = dir.WriteFile("part.zip", packed.substr(0, 100));
+            const std::string second = dir.WriteFile("part.z01", packed.substr(100));
+            // The first part read as a plain file or through the archive's span stream.
+            std::unique_ptr<TStream> disk0;
+            if (spanStream)
+                disk0 = std::make_unique<TAbSpanStream>(first, 0, mkFixed, fmOpenRead);
+            else
+                disk0 = std::make_unique<TFileStream>(first, fmOpenRead);
+            TFileStream disk1(second, fmOpenRead);
+            TMemoryStream out;
+            TAbUnzipHelper helper(disk0.get(), nullptr, &out);
+            helper.SetCompressedSize(entry.packedSize);
+            helper.SetUncompressedSize(static_cast<int32_t>(entry.fullSize));
+            helper.SetCompressionMethod(1);
+            helper.SetReferencePaths(plain);
+            helper.SetIsSpanned(true);
+            helper.SetCurrentDisk(0);
+            std::vector<int> requested;
+            helper.SetOpenSpanDisk([&](uint16_t disk) -> TStream* {
+                requested.push_back(disk);
+                return &disk1;
+            });
+            EXPECT_EQ(helper.Decompress(), entry.crc);
+            EXPECT_EQ(requested, std::vector<int>{1});
+            EXPECT_EQ(helper.CurrentDisk(), 1);
+            EXPECT_EQ(helper.ArchiveStream(), &disk1);
+            EXPECT_EQ(out.Data().size(), entry.fullSize);
+        }
     }
 }
 
@@ -274,7 +332,7 @@ TEST(UnzipHelperSpanning, OnlyFileStreamsCanMoveToAnotherDisk)
 {
     TMemoryStream in = StreamOf(std::string("\x41\x00", 2));
     TMemoryStream out;
-    TAbUnzipHelper helper(&in, &out);
+    TAbUnzipHelper helper(&in, nullptr, &out);
     helper.SetCompressedSize(10);  // more than this part holds
     helper.SetCompressionMethod(1);
     helper.SetIsSpanned(true);
@@ -286,6 +344,24 @@ TEST(UnzipHelperSpanning, OnlyFileStreamsCanMoveToAnotherDisk)
     EXPECT_THROW(helper.Decompress(), EAbZipBadSpanStream);
     EXPECT_FALSE(asked);
     EXPECT_EQ(helper.CurrentDisk(), 1);
+}
+
+TEST(UnzipHelperSpanning, RequestDiskAsksTheHandlerWithTheHelperAsSender)
+{
+    TMemoryStream in;
+    TMemoryStream out;
+    TAbUnzipHelper helper(&in, nullptr, &out);
+    std::vector<std::pair<TObject*, int>> asked;
+    helper.SetOnRequestNthDisk([&](TObject* sender, uint8_t disk, bool& abort) {
+        asked.emplace_back(sender, disk);
+        abort = disk == 3;
+    });
+    bool abort = true;
+    helper.RequestDisk(2, abort);
+    EXPECT_FALSE(abort);
+    helper.RequestDisk(3, abort);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(asked, (std::vector<std::pair<TObject*, int>>{{&helper, 2}, {&helper, 3}}));
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ TEST(EndToEnd, ListingsOfEveryFixture)
                 std::snprintf(head, sizeof head, "%9lld %s %s:%s ", l.size, l.date.c_str(), l.hhmm.c_str(), l.ss.c_str());
                 EXPECT_EQ(lines[i].substr(0, std::strlen(head)), head);
                 const std::string name = lines[i].substr(std::min(lines[i].size(), std::strlen(head)));
-                if (!l.names.empty())
+                if (!l.names.empty()) {
                     EXPECT_NE(std::find(l.names.begin(), l.names.end(), name), l.names.end()) << name;
+                }
             }
             EXPECT_EQ(r.err, "");
         } else {

@@ -208,8 +208,9 @@ TEST(ExtractionDriver, UserAbortDeletesTheFileAndInvalidatesTheArchive)
         // The stored and legacy paths raise the abort themselves; Inflate stops and returns 0,
         // which then fails the CRC check.
         EXPECT_TRUE(raised.className == "EAbUserAbort" || raised.className == "EAbZipBadCRC") << fixture;
-        if (raised.className == "EAbUserAbort")
+        if (raised.className == "EAbUserAbort") {
             EXPECT_EQ(archive->ArchiveState(), stInvalid) << fixture;
+        }
         EXPECT_EQ(ListTree(out.Path()), "") << fixture;
     }
 }

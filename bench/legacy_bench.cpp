@@ -194,9 +194,9 @@ int main(int argc, char** argv)
         if (fastestPeer > 0)
             std::printf("  speed ours/fastest peer %.2f (goal >= 1.0)\n", fastestPeer / ours);
     }
-    const double implode = std::min(oursMedian["implode-4k2-16mib.zip"], oursMedian["implode-8k3-16mib.zip"]);
     for (const char* reduce : {"reduce1-16mib.zip", "reduce4-16mib.zip"})
-        std::printf("%s: speed against our faster implode of the same data %.2f (goal >= 1.0)\n", reduce,
-                    implode / oursMedian[reduce]);
+        for (const char* implode : {"implode-4k2-16mib.zip", "implode-8k3-16mib.zip"})
+            std::printf("%s: speed against our %s of the same data %.2f (goal >= 1.0)\n", reduce, implode,
+                        oursMedian[implode] / oursMedian[reduce]);
     return failures == 0 ? 0 : 1;
 }

@@ -165,32 +165,23 @@ struct FollowerSet {
     uint8_t followers[32] = {};
 };
 
-// Fast decoding of the lower layer from the next 9 input bits. The first 6 of them decide which
-// way a byte is coded (flag bit plus at most 5 index bits), so a small table per preceding byte
-// covers it: how many bits the byte takes (low 4 bits), and either the follower (high byte) or
-// kPlain, with kShifted when a flag bit comes before the plain byte, whose value the caller takes
-// from the input bits. 32 KiB in all, so lookups stay in the first-level cache; indexed bits
-// first, so the preceding byte is the last thing added to the address.
+// Fast decoding of the lower layer from the next 9 input bits, with two small tables per preceding
+// byte that fit the first-level cache together (8.5 KiB): the set's follower for every value of
+// the 5 bits after the flag bit (wrapped to the set's index width), and the set's index width with
+// a mark for an empty set.
 struct FollowerTables {
-    static constexpr uint16_t kPlain = 0x10;
-    static constexpr uint16_t kShifted = 0x20;
+    static constexpr uint8_t kEmpty = 0x10;
     std::array<FollowerSet, 256> sets;
-    uint16_t decode[64][256];
+    uint8_t follower[256][32];
+    uint8_t info[256];  // index bits, or kEmpty
 
     void Build()
     {
         for (size_t s = 0; s < 256; ++s) {
             const FollowerSet& set = sets[s];
-            for (uint32_t bits = 0; bits < 64; ++bits) {
-                uint32_t entry;
-                if (set.count == 0)
-                    entry = kPlain | 8u;
-                else if ((bits & 1) != 0)
-                    entry = kPlain | kShifted | 9u;
-                else
-                    entry = set.followers[(bits >> 1) & ((1u << set.indexBits) - 1u)] << 8 | (1u + set.indexBits);
-                decode[bits][s] = static_cast<uint16_t>(entry);
-            }
+            info[s] = set.count == 0 ? kEmpty : set.indexBits;
+            for (uint32_t index = 0; index < 32; ++index)
+                follower[s][index] = set.followers[index & ((1u << set.indexBits) - 1u)];
         }
     }
 
@@ -199,12 +190,14 @@ struct FollowerTables {
     // the selects (measured).
     uint8_t Decode(uint8_t last, uint32_t bits, int& used) const
     {
-        const uint32_t plain = bits & 0xFF;  // both plain readings, ready before the lookup
-        const uint32_t shifted = (bits >> 1) & 0xFF;
-        const uint32_t entry = decode[bits & 63][last];
-        used = static_cast<int>(entry & 0xF);
-        const uint32_t plainByte = (entry & kShifted) != 0 ? shifted : plain;
-        return static_cast<uint8_t>((entry & kPlain) != 0 ? plainByte : entry >> 8);
+        const uint32_t plain = bits & 0xFF;  // both plain readings, ready before the lookups
+        const uint32_t flagged = (bits >> 1) & 0xFF;
+        const uint32_t setInfo = info[last];
+        const uint32_t next = follower[last][(bits >> 1) & 31];
+        const bool empty = setInfo == kEmpty;
+        const bool literal = (bits & 1) != 0;
+        used = empty ? 8 : literal ? 9 : static_cast<int>(1 + setInfo);
+        return static_cast<uint8_t>(empty ? plain : literal ? flagged : next);
     }
 };
 

@@ -113,7 +113,7 @@ TEST_P(EncryptedLegacyFixture, DecryptsAndDecodesToManifestContent)
 {
     const FixtureEntry& f = GetParam();
     TFileStream archive(std::string(BX_TEST_DATA) + "/zip/" + f.archive, fmOpenRead);
-    const LegacyZipEntry& entry = FindEntry(ReadZipDirectory(archive), f.name);
+    const LegacyZipEntry entry = FindEntry(ReadZipDirectory(archive), f.name);
     ASSERT_EQ(entry.flags, f.flags);
     for (bool plain : {false, true}) {
         const LegacyRun run = DecodeEntry(archive, entry, plain, kLegacyPassword);

@@ -123,6 +123,25 @@ TEST(UnzipHelperBits, TruncatedArchiveEndsWithReadErrorAfterTheClippedLastBlock)
     }
 }
 
+TEST(UnzipHelperBits, CompressedSizesFrom2GiBUpAreReadLikeAnyOther)
+{
+    // A count of compressed bytes kept in 32 signed bits would turn negative here and end the
+    // input before its first byte; the entry's bytes are read, and this archive, shorter than the
+    // entry claims, ends with the read error.
+    BitWriter w;
+    w.Put('A', 9).Put('B', 9);
+    for (bool plain : {false, true}) {
+        RawSettings settings;
+        settings.method = 1;
+        settings.uncompressedSize = 2;
+        settings.extraCompressedSize = 0x80000000u;
+        settings.referencePaths = plain;
+        const LegacyRun run = DecodeRaw(w.Bytes(), settings);
+        EXPECT_EQ(run.output, "AB");
+        EXPECT_EQ(run.error, "EAbReadError: Error reading archive");
+    }
+}
+
 TEST(UnzipHelper, UnsupportedMethodsRaiseAndProduceNothing)
 {
     for (uint8_t method : {0, 7, 8, 9, 99}) {

@@ -290,7 +290,7 @@ TEST_F(GzipTest, NamesLeadingOutOfTheBaseDirectoryStayInIt)
 
 TEST_F(GzipTest, ProgressRisesToOneHundredAndAnEmptyMemberReportsIt)
 {
-    auto single = OpenBytes(GzipMember(GzipSpec(std::string(200000, 's')).Name("single.txt")), "one.gz");
+    auto single = OpenBytes(GzipMember(GzipSpec(std::string(2000000, 's')).Name("single.txt")), "one.gz");
     single->ExtractMatching("*");
     const std::vector<int>& rising = events.itemProgress["single.txt"];
     ASSERT_GE(rising.size(), 2u);

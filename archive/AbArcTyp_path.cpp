@@ -61,7 +61,8 @@ bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbE
         MakeDirectoryChain(directory);
     }
 
-    if (FileExists(fileName) && OnConfirmOverwrite)
+    // The handler is looked at first: without one, nothing needs to know whether the file exists.
+    if (OnConfirmOverwrite && FileExists(fileName))
         OnConfirmOverwrite(fileName, confirm);
     if (confirm)
         Name = fileName;

@@ -32,6 +32,8 @@ uint32_t GetFileAttributes(const std::string& path);
 // bit. Hidden, system and archive have no POSIX counterpart and are ignored. Never adds set-uid,
 // set-gid or sticky bits. Returns 0 or the OS error code.
 int SetFileAttributes(const std::string& path, uint32_t attributes);
+// The same on an open file, without looking its name up again.
+int FileSetAttributesHandle(int fd, uint32_t attributes);
 
 // Modification time as a DOS stamp (date high, time low) in local time; -1 when there is no file.
 int32_t FileAge(const std::string& path);
@@ -42,6 +44,8 @@ int FileSetDate(const std::string& path, int32_t dosStamp);
 
 // Local DOS stamp <-> POSIX time. A stamp outside the DOS calendar gives -1 / 0.
 int64_t DosStampToPosixTime(int32_t dosStamp);
+// The same through mktime alone: the plain definition the conversion is held to.
+int64_t DosStampToPosixTimeReference(int32_t dosStamp);
 int32_t PosixTimeToDosStamp(int64_t posixTime);
 
 bool CreateDir(const std::string& path);      // false with errno set on failure

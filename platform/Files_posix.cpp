@@ -113,26 +113,52 @@ uint32_t GetFileAttributes(const std::string& path)
     return StatPath(path, st) ? AttributesOf(st) : kInvalidFileAttributes;
 }
 
+namespace {
+
+// The permission bits that DOS attributes leave on a file of mode `current`.
+mode_t ModeForAttributes(mode_t current, uint32_t attributes)
+{
+    mode_t mode = current & 07777;
+    if ((attributes & faReadOnly) != 0)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return mode;
+}
+
+}  // namespace
+
 int SetFileAttributes(const std::string& path, uint32_t attributes)
 {
     struct stat st {};
     if (!StatPath(path, st))
         return errno;
-    mode_t mode = st.st_mode & 07777;
-    if ((attributes & faReadOnly) != 0)
-        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
+    const mode_t mode = ModeForAttributes(st.st_mode, attributes);
     if (mode == (st.st_mode & 07777))
         return 0;
     return ::chmod(NativePath(path).c_str(), mode) == 0 ? 0 : errno;
 }
 
-int64_t DosStampToPosixTime(int32_t dosStamp)
+int FileSetAttributesHandle(int fd, uint32_t attributes)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const mode_t mode = ModeForAttributes(st.st_mode, attributes);
+    if (mode == (st.st_mode & 07777))
+        return 0;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The fields of a DOS stamp as mktime takes them; false for fields no date or time has (a day past
+// the month's end is left to mktime, which carries it into the next month).
+bool StampFields(int32_t dosStamp, struct tm& t)
 {
     const auto date = static_cast<uint16_t>(static_cast<uint32_t>(dosStamp) >> 16);
     const auto time = static_cast<uint16_t>(static_cast<uint32_t>(dosStamp) & 0xFFFF);
-    struct tm t {};
+    t = {};
     t.tm_year = 80 + (date >> 9);
     t.tm_mon = ((date >> 5) & 15) - 1;
     t.tm_mday = date & 31;
@@ -140,8 +166,60 @@ int64_t DosStampToPosixTime(int32_t dosStamp)
     t.tm_min = (time >> 5) & 63;
     t.tm_sec = (time & 31) * 2;
     t.tm_isdst = -1;
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+    return !(t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59);
+}
+
+// Seconds since 1970 of the fields read as UTC (days from the civil date, proleptic Gregorian).
+int64_t UtcSecondsOf(const struct tm& t)
+{
+    int64_t y = t.tm_year + 1900;
+    const int64_t m = t.tm_mon + 1;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+bool LocalAt(int64_t seconds, struct tm& local)
+{
+    const auto value = static_cast<time_t>(seconds);
+    return ::localtime_r(&value, &local) != nullptr;
+}
+
+}  // namespace
+
+int64_t DosStampToPosixTimeReference(int32_t dosStamp)
+{
+    struct tm t {};
+    if (!StampFields(dosStamp, t))
         return -1;
+    return static_cast<int64_t>(::mktime(&t));
+}
+
+int64_t DosStampToPosixTime(int32_t dosStamp)
+{
+    // mktime looks at the zone file on disk every time it runs; localtime_r reads it once. Away
+    // from a change of the zone's offset a local time names exactly one moment, so the moment
+    // whose local time has these fields, with the same offset a day before and after, is the one
+    // mktime gives. Anything else (a day past the month's end, a time near a change) goes to
+    // mktime itself.
+    struct tm t {};
+    if (!StampFields(dosStamp, t))
+        return -1;
+    const int64_t utc = UtcSecondsOf(t);
+    struct tm local {};
+    if (LocalAt(utc, local)) {
+        const int64_t guess = utc - local.tm_gmtoff;
+        struct tm before {}, after {};
+        if (LocalAt(guess, local) && local.tm_year == t.tm_year && local.tm_mon == t.tm_mon &&
+            local.tm_mday == t.tm_mday && local.tm_hour == t.tm_hour && local.tm_min == t.tm_min &&
+            local.tm_sec == t.tm_sec && LocalAt(guess - 86400, before) && LocalAt(guess + 86400, after) &&
+            before.tm_gmtoff == local.tm_gmtoff && after.tm_gmtoff == local.tm_gmtoff)
+            return guess;
+    }
     return static_cast<int64_t>(::mktime(&t));
 }
 

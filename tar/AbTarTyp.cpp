@@ -446,14 +446,21 @@ bool TAbTarStreamHelper::LocateEntryData(int Index)
 
 void TAbTarStreamHelper::ExtractData(TStream& Stream)
 {
-    const int64_t size = ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width);
+    int64_t left = ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width);
     const int64_t dataPos = headerPos_ + kTarBlockSize;
-    if (size > 0) {
+    if (left > 0) {
         // A header in the archive's last block has no data behind it, and not every stream can be
         // positioned past its end: that is a copy that ends early.
         if (this->Stream().Seek(dataPos, soBeginning) != dataPos)
             Raise(EReadError(SReadError));
-        Stream.CopyFrom(this->Stream(), size);
+        // The platform's copy, without its buffer on the heap: most entries are small.
+        uint8_t buffer[16384];
+        while (left > 0) {
+            const auto step = static_cast<int32_t>(std::min<int64_t>(left, sizeof buffer));
+            this->Stream().ReadBuffer(buffer, step);
+            Stream.WriteBuffer(buffer, step);
+            left -= step;
+        }
     }
     this->Stream().Seek(headerPos_ + kTarLinkname.Offset, soBeginning);
 }
@@ -519,6 +526,74 @@ void TAbEntryProgressStream::Report(uint8_t percent)
         Raise(EAbUserAbort());
 }
 
+// ---- Buffered reading ----------------------------------------------------------------------------
+
+TAbBufferedReadStream::TAbBufferedReadStream(std::unique_ptr<TStream> inner)
+    : inner_(std::move(inner)), buffer_(kBufferSize), size_(inner_->Size())
+{
+    position_ = inner_->Position();
+    innerPosition_ = position_;
+}
+
+int32_t TAbBufferedReadStream::Read(void* buffer, int32_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const int64_t offset = position_ - bufferStart_;
+        if (offset >= 0 && offset < bufferLength_) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(bufferLength_ - offset, count - done));
+            std::memcpy(out + done, buffer_.data() + offset, static_cast<size_t>(n));
+            done += n;
+            position_ += n;
+            continue;
+        }
+        if (innerPosition_ != position_) {
+            innerPosition_ = inner_->Seek(position_, soBeginning);
+            if (innerPosition_ != position_)
+                break;
+        }
+        // A request at least as large as the buffer goes straight to the stream.
+        if (count - done >= kBufferSize) {
+            const int32_t got = inner_->Read(out + done, count - done);
+            if (got <= 0)
+                break;
+            done += got;
+            position_ += got;
+            innerPosition_ = position_;
+            continue;
+        }
+        bufferStart_ = position_;
+        bufferLength_ = std::max(inner_->Read(buffer_.data(), kBufferSize), 0);
+        innerPosition_ = position_ + bufferLength_;
+        if (bufferLength_ == 0)
+            break;
+    }
+    return done;
+}
+
+int32_t TAbBufferedReadStream::Write(const void* buffer, int32_t count)
+{
+    bufferLength_ = 0;
+    inner_->Seek(position_, soBeginning);
+    const int32_t put = inner_->Write(buffer, count);
+    position_ = inner_->Position();
+    innerPosition_ = position_;
+    size_ = inner_->Size();
+    return put;
+}
+
+int64_t TAbBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+    int64_t target = offset;
+    if (origin == soCurrent)
+        target = position_ + offset;
+    else if (origin == soEnd)
+        target = size_ + offset;
+    position_ = std::clamp<int64_t>(target, 0, size_);
+    return position_;
+}
+
 // ---- TAbTarArchive -------------------------------------------------------------------------------
 
 TAbTarArchive::TAbTarArchive(const std::string& FileName, uint16_t Mode) : TAbArchive(FileName, Mode)
@@ -526,8 +601,10 @@ TAbTarArchive::TAbTarArchive(const std::string& FileName, uint16_t Mode) : TAbAr
     // A tar or gzip file is one file, never a spanned set: a read at its end must find the end,
     // not ask for a next part (the base refuses that with EAbSpanningNotSupported, and a gzip file
     // would answer with itself and be read again from its start).
-    if (auto* span = dynamic_cast<TAbSpanStream*>(Stream()))
+    std::unique_ptr<TStream> file = ExchangeStream(nullptr);
+    if (auto* span = dynamic_cast<TAbSpanStream*>(file.get()))
         span->SetPlainAccess(true);
+    ExchangeStream(std::make_unique<TAbBufferedReadStream>(std::move(file)));
 }
 
 TAbTarWalkCache* TAbTarArchive::WalkCache() { return &walkCache_; }
@@ -542,33 +619,33 @@ std::unique_ptr<TAbArchiveItem> TAbTarArchive::NewItem(const std::string& FileNa
 
 void TAbTarArchive::ReadDirectory()
 {
+    // One walk reads the headers; the progress of each entry, a share of the walk's total, is
+    // reported as the entries then go into the list. The reports, the entries and what an abort
+    // leaves are those of counting the entries first and walking a second time.
     TAbTarStreamHelper helper(Stream(), WalkCache());
-    const int total = helper.ItemTotal();
-    bool found = helper.LocateFirst();
     const int64_t size = Stream()->Size();
-    int count = 0;
-    while (found && helper.HeaderPosition() < size) {
-        try {
+    std::vector<std::unique_ptr<TAbTarItem>> found;
+    try {
+        for (bool more = helper.LocateFirst(); more && helper.HeaderPosition() < size; more = helper.LocateNext()) {
             auto item = std::make_unique<TAbTarItem>();
             item->ReadTarHeader(*Stream());
             const std::string longName = helper.LongName();
             if (!longName.empty())
                 item->SetLongName(longName);
             item->PendingAction = paNone;
-            Entries().Add(std::move(item));
-            ++count;
-            bool abort = false;
-            // Both walks see the same headers, so count never passes total.
-            ReportArchiveProgress(static_cast<uint8_t>(int64_t{count} * 100 / std::max(total, count)), abort);
-            if (abort) {
-                SetArchiveState(stInvalid);
-                Raise(EAbUserAbort());
-            }
-            found = helper.LocateNext();
-        } catch (const EAbUserAbort&) {
-            throw;
-        } catch (...) {
-            Raise(EAbException("Invalid Item"));
+            found.push_back(std::move(item));
+        }
+    } catch (...) {
+        Raise(EAbException("Invalid Item"));
+    }
+    const auto total = static_cast<int64_t>(found.size());
+    for (int64_t count = 1; count <= total; ++count) {
+        Entries().Add(std::move(found[static_cast<size_t>(count - 1)]));
+        bool abort = false;
+        ReportArchiveProgress(static_cast<uint8_t>(count * 100 / total), abort);
+        if (abort) {
+            SetArchiveState(stInvalid);
+            Raise(EAbUserAbort());
         }
     }
     bool ignored = false;
@@ -611,7 +688,7 @@ void TAbTarArchive::WriteEntryFile(int Index, const std::string& NewName, TAbArc
         progress.Finish();
         FileSetDateHandle(file->Handle(), static_cast<int32_t>((static_cast<uint32_t>(Item.DosDate()) << 16) |
                                                                Item.DosTime()));
-        WriteFileAttributes(name, Attributes);
+        FileSetAttributesHandle(file->Handle(), Attributes);
         file.reset();
     } catch (const EAbUserAbort&) {
         SetArchiveState(stInvalid);

@@ -247,10 +247,39 @@ private:
 // PercentOf for 64-bit counts: both are halved until the total fits the 32-bit rule.
 uint8_t PercentOf64(int64_t done, int64_t total);
 
+// ---- Buffered reading ----------------------------------------------------------------------------
+
+// Reads another stream (owned) through a buffer. The walk over tar headers moves back and forth in
+// small steps; here those steps cost no system calls: the size is taken once, positions are kept
+// here and only a read outside the buffer reaches the stream. Positions are clamped to 0 .. size,
+// as a span stream with plain access does. Writing goes straight through and forgets the buffer.
+class TAbBufferedReadStream : public TStream {
+public:
+    static constexpr int32_t kBufferSize = 64 * 1024;
+
+    explicit TAbBufferedReadStream(std::unique_ptr<TStream> inner);
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+
+private:
+    std::unique_ptr<TStream> inner_;
+    std::vector<uint8_t> buffer_;
+    int64_t bufferStart_ = 0;
+    int32_t bufferLength_ = 0;
+    int64_t position_ = 0;
+    int64_t innerPosition_ = 0;  // where the stream stands: a read that starts there needs no seek
+    int64_t size_;
+};
+
 // ---- The archive ---------------------------------------------------------------------------------
 
 class TAbTarArchive : public TAbArchive {
 public:
+    // The archive file is read through a TAbBufferedReadStream over the span stream, which reads
+    // the one file plainly.
     TAbTarArchive(const std::string& FileName, uint16_t Mode);
 
     // A tar entry for a disk file (archive writing only).

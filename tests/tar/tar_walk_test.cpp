@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "support/DeflateSupport.h"
 #include "support/Raised.h"
 #include "support/TarWriter.h"
 #include "support/TempDir.h"
 #include "tar/AbTarTyp.h"
+#include "zip/AbSpanSt.h"
 
 namespace {
 
@@ -114,6 +116,45 @@ TEST(TarWalk, TheCacheStartsAfreshForAnotherStreamOrSize)
     first.SetSize(0);
     first.WriteBuffer(two.data(), static_cast<int64_t>(two.size()));
     EXPECT_EQ(TAbTarStreamHelper(&first, &cache).ItemTotal(), 2);
+}
+
+// ---- Buffered reading -----------------------------------------------------------------------------
+
+TEST(TarWalk, TheBufferedStreamReadsAndSeeksAsThePlainSpanStream)
+{
+    TempDir dir;
+    const Bytes content = RandomBytes(300000, 5);
+    const std::string path = dir.WriteFile("data.bin", std::string(content.begin(), content.end()));
+    TAbSpanStream plain(path, 0, mkFixed, fmOpenRead);
+    plain.SetPlainAccess(true);
+    auto inner = std::make_unique<TAbSpanStream>(path, 0, mkFixed, fmOpenRead);
+    inner->SetPlainAccess(true);
+    TAbBufferedReadStream buffered(std::move(inner));
+    EXPECT_EQ(buffered.Size(), plain.Size());
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> op(0, 3);
+    std::uniform_int_distribution<int64_t> offset(-1000, 301000);
+    std::uniform_int_distribution<int32_t> small(0, 2000);
+    std::uniform_int_distribution<int32_t> large(60000, 140000);
+    std::vector<uint8_t> a(140000), b(140000);
+    for (int step = 0; step < 5000; ++step) {
+        switch (op(rng)) {
+        case 0: {
+            const auto origin = static_cast<TSeekOrigin>(std::uniform_int_distribution<int>(0, 2)(rng));
+            const int64_t target = origin == soBeginning ? offset(rng) : offset(rng) - 150000;
+            ASSERT_EQ(buffered.Seek(target, origin), plain.Seek(target, origin)) << step;
+            break;
+        }
+        default: {
+            const int32_t count = op(rng) == 1 ? large(rng) : small(rng);
+            const int32_t want = ReadUpTo(plain, a.data(), count);
+            ASSERT_EQ(ReadUpTo(buffered, b.data(), count), want) << step;
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + want, b.begin())) << step;
+            break;
+        }
+        }
+        ASSERT_EQ(buffered.Position(), plain.Position()) << step;
+    }
 }
 
 // ---- Linear extraction ---------------------------------------------------------------------------

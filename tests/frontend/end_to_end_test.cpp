@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "frontend/bxu_main.h"
@@ -55,16 +54,10 @@ std::map<std::string, std::string> FilesBelow(const std::string& dir)
     return files;
 }
 
-// Archives with ZIP64 records, which this reader does not know yet.
-const std::set<std::string> kZip64 = {"zip-zip64-fz", "zip-stdin-zip64-record", "zip-version45",
-                                      "zip-deflate-pigz-v45"};
-
 TEST(EndToEnd, ListingsOfEveryFixture)
 {
     int checked = 0;
     for (const FixtureCase& c : FixtureCases()) {
-        if (kZip64.count(c.id) != 0)
-            continue;
         SCOPED_TRACE(c.id);
         TempDir dir;
         const std::string path = TestData(c.archive);
@@ -80,8 +73,9 @@ TEST(EndToEnd, ListingsOfEveryFixture)
                 std::snprintf(head, sizeof head, "%9lld %s %s:%s ", l.size, l.date.c_str(), l.hhmm.c_str(), l.ss.c_str());
                 EXPECT_EQ(lines[i].substr(0, std::strlen(head)), head);
                 const std::string name = lines[i].substr(std::min(lines[i].size(), std::strlen(head)));
-                if (!l.names.empty())
+                if (!l.names.empty()) {
                     EXPECT_NE(std::find(l.names.begin(), l.names.end(), name), l.names.end()) << name;
+                }
             }
             EXPECT_EQ(r.err, "");
         } else {
@@ -98,8 +92,6 @@ TEST(EndToEnd, ExtractionRunsOfEveryFixture)
 {
     int checked = 0;
     for (const FixtureCase& c : FixtureCases()) {
-        if (kZip64.count(c.id) != 0)
-            continue;
         for (const FixtureRun& run : c.runs) {
             SCOPED_TRACE(c.id + (run.hasPassword ? " -s" + run.password : std::string()));
             TempDir top;

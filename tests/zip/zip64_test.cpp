@@ -265,3 +265,28 @@ TEST(Zip64Archive, SeventyThousandEntriesListAndExtract)
         EXPECT_EQ(files, kCount);
     }
 }
+
+// Testing compares the local header with the central one through the ZIP64 field of each: both
+// hold the 32-bit markers, so only the 64-bit values can differ.
+TEST(Zip64Archive, TestingComparesZip64LocalHeaderValues)
+{
+    const std::string good = MakeZip64Archive({Entry("one.txt", "first entry\n")}, true);
+    const size_t extraAt = 30 + 7;  // the local ZIP64 block: ID, size, full size, packed size
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* raised;
+    };
+    const Case cases[] = {
+        {"same values", good, ""},
+        {"full size differs", Patched(good, extraAt + 4, U64(0x10000000CULL)), "EAbZipInvalidLFH"},
+        {"packed size differs", Patched(good, extraAt + 12, U64(13)), "EAbZipInvalidLFH"},
+        {"block too short", Patched(good, extraAt + 2, U16(8)), "EAbZipInvalidLFH"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto archive = OpenWithDriver(dir.WriteFile("t.zip", c.bytes));
+        EXPECT_EQ(Raised([&] { archive->VerifyEntry(0); }).className, c.raised);
+    }
+}

@@ -196,10 +196,9 @@ void TAbZipItem::ReadEntry(TStream& Stream)
     const TAbZipDirectoryFileHeader& h = directoryHeader_;
     if (!ResolveZip64Values(h.ExtraData(), h.FullSize(), h.PackedSize(), h.HeaderOffset(), h.StartDisk(), true, values))
         Raise(EAbZipInvalid());
-    // Disks are numbered in 16 bits everywhere else; no set has that many parts.
-    if (values.StartDisk >= kZip64Marker16 && h.StartDisk() == kZip64Marker16)
-        Raise(EAbZipInvalid());
-    directoryHeader_.SetStartDisk(static_cast<uint16_t>(values.StartDisk));
+    // Disks are numbered in 16 bits everywhere else; a larger number stays the marker, a disk no set
+    // has, so extracting that entry fails.
+    directoryHeader_.SetStartDisk(static_cast<uint16_t>(std::min<uint32_t>(values.StartDisk, kZip64Marker16)));
     fullSize64_ = values.FullSize;
     packedSize64_ = values.PackedSize;
     headerOffset64_ = values.HeaderOffset;

@@ -84,6 +84,8 @@ public:
     virtual uint16_t DosDate() const { return dosDate_; }
     virtual uint16_t DosTime() const { return dosTime_; }
     virtual uint32_t FullSize() const { return fullSize_; }
+    // The size in 64 bits where the format has it (ZIP64); else FullSize.
+    virtual uint64_t FullSize64() const { return FullSize(); }
     virtual void SetPackedSize(int32_t value) { packedSize_ = value; }
     virtual void SetCrcValue(uint32_t value) { crcValue_ = value; }
     virtual void SetHostAttributes(uint32_t value) { hostAttributes_ = value; }

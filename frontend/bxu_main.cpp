@@ -82,7 +82,8 @@ void ListArchive(const std::string& archivePath)
         // Sizes are unsigned: an entry of 2 GiB or more shows its true size.
         const TDateTimeParts t = DecodeDateTime(item->LastModified());
         char line[96];
-        std::snprintf(line, sizeof line, "%9u %02d.%02d.%04d %02d:%02d:%02d ", item->FullSize(), t.Day, t.Month, t.Year,
+        std::snprintf(line, sizeof line, "%9llu %02d.%02d.%04d %02d:%02d:%02d ",
+                      static_cast<unsigned long long>(item->FullSize64()), t.Day, t.Month, t.Year,
                       t.Hour, t.Minute, t.Second);
         WriteLine(std::string(line) + name);
     }

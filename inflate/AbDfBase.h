@@ -90,8 +90,9 @@ public:
     void SetConsumedSize(int32_t value) { consumedSize_ = value; }
     int32_t ProducedSize() const { return producedSize_; }
     void SetProducedSize(int32_t value) { producedSize_ = value; }
-    int32_t SourceSize() const { return sourceSize_; }
-    void SetSourceSize(int32_t value) { sourceSize_ = value; }
+    // Bytes the source holds; used only to work out the percentages.
+    int64_t SourceSize() const { return sourceSize_; }
+    void SetSourceSize(int64_t value) { sourceSize_ = value; }
     uint32_t HistorySize() const { return historySize_; }
     void SetHistorySize(uint32_t value) { historySize_ = value; }
     char OptionLetter() const { return optionLetter_; }
@@ -115,7 +116,7 @@ private:
     std::string passphrase_;
     int32_t consumedSize_ = 0;
     int32_t producedSize_ = 0;
-    int32_t sourceSize_ = 0;
+    int64_t sourceSize_ = 0;
     uint32_t historySize_ = 32768;
     char optionLetter_ = 'n';
 };

@@ -393,7 +393,7 @@ uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper)
             helper->SetOnPercentDone(nullptr);
             helper->SetSourceSize(0);
         } else if (helper->SourceSize() == -1) {
-            helper->SetSourceSize(static_cast<int32_t>(aSource->Size()));
+            helper->SetSourceSize(aSource->Size());
         }
         if (!helper->LogFile().empty()) {
             log = std::make_unique<TAbLogger>(helper->LogFile());

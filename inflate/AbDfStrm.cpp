@@ -9,7 +9,7 @@ inline uint32_t Mask(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
 
 }  // namespace
 
-TAbDfInBitStream::TAbDfInBitStream(TStream* source, const TAbPercentEvent& onPercentDone, int32_t sourceSize)
+TAbDfInBitStream::TAbDfInBitStream(TStream* source, const TAbPercentEvent& onPercentDone, int64_t sourceSize)
     : source_(source)
 {
     BX_ASSERT(source != nullptr, "TAbDfInBitStream.Create: Cannot create a bit stream wrapping a nil stream");
@@ -71,9 +71,9 @@ bool TAbDfInBitStream::FillBuffer(int32_t keepFrom)
     }
     SetWordGrid(0);
     if (onPercentDone_) {
-        readTotal_ = static_cast<int32_t>(static_cast<uint32_t>(readTotal_) + static_cast<uint32_t>(got));
+        readTotal_ += got;
         // Rounded half to even; not clipped to 100. Saturated so an absurd ratio cannot overflow.
-        const double percent = std::nearbyint(static_cast<double>(readTotal_) * 100.0 / sourceSize_);
+        const double percent = std::nearbyint(static_cast<double>(readTotal_) * 100.0 / static_cast<double>(sourceSize_));
         const double top = std::numeric_limits<int32_t>::max();
         const double bottom = std::numeric_limits<int32_t>::min();
         onPercentDone_(static_cast<int32_t>(std::min(std::max(percent, bottom), top)));

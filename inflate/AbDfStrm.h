@@ -26,7 +26,7 @@ public:
 
     // `onPercentDone` and `sourceSize` take effect only when the event is assigned and the size is
     // above 0.
-    TAbDfInBitStream(TStream* source, const TAbPercentEvent& onPercentDone, int32_t sourceSize);
+    TAbDfInBitStream(TStream* source, const TAbPercentEvent& onPercentDone, int64_t sourceSize);
     // Repositions the source unless Finish already did (errors are swallowed here; call Finish to
     // see them).
     ~TAbDfInBitStream();
@@ -47,7 +47,7 @@ public:
     // Puts the source just behind the byte that holds the last consumed bit.
     void Finish();
 
-    int32_t ReadTotal() const { return readTotal_; }
+    int64_t ReadTotal() const { return readTotal_; }
     int32_t PadCount() const { return padCount_; }
     int32_t LastPeek() const { return lastPeek_; }
 
@@ -90,11 +90,11 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t pos_ = 0;
     int32_t limit_ = 0;
-    int32_t readTotal_ = 0;
+    int64_t readTotal_ = 0;
     int32_t padCount_ = 0;
     TAbPercentEvent onPercentDone_;
     int32_t lastPeek_ = 0;
     TStream* source_;
-    int32_t sourceSize_ = 0;
+    int64_t sourceSize_ = 0;
     bool finished_ = false;
 };

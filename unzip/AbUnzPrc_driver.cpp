@@ -1,6 +1,8 @@
 // The extraction driver: positions on an entry's local header, sets up decryption, picks the
 // decoder by method, checks the CRC-32 and writes files with their time stamps and attributes.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -28,13 +30,23 @@ TAbZipArchive& ArchiveOf(TObject* sender)
     return *archive;
 }
 
-// Only version 2.0 features are decoded. Deflate64 came with 2.1 and every Deflate64 entry
-// declares 21, so that one is accepted for method 9.
+// Version 2.0 features are decoded, and what later versions declare without needing more: Deflate64
+// came with 2.1 (every Deflate64 entry declares 21), and ZIP64 sizes and offsets with 4.5. An entry
+// needing 4.5 or less is accepted when its method is one decoded here and it is not strongly
+// encrypted.
 void CheckNeededVersion(const TAbZipItem& item)
 {
+    constexpr uint8_t kBaseVersion = 20;
+    constexpr uint8_t kZip64Version = 45;
     const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
-    if (version > 20 && !(version == 21 && item.ZipMethod() == cmEnhancedDeflated))
-        Raise(EAbZipVersion());
+    if (version <= kBaseVersion)
+        return;
+    const uint8_t method = item.ZipMethod();
+    const bool decodedMethod = method <= cmImploded || method == cmDeflated || method == cmEnhancedDeflated;
+    const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
+    if (version <= kZip64Version && decodedMethod && !strong)
+        return;
+    Raise(EAbZipVersion());
 }
 
 // Brings the archive's stream to the disk that holds the entry's local header. A span stream that
@@ -67,9 +79,16 @@ uint32_t CheckValueOf(const TAbZipLocalFileHeader& local, const TAbZipItem& item
 }
 
 // Rounds half to even, as the copy's percentages are.
-uint8_t RoundedPercent(uint64_t done, uint32_t total)
+uint8_t RoundedPercent(uint64_t done, uint64_t total)
 {
     return static_cast<uint8_t>(std::nearbyint(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+// Where the entry's local header is; an offset beyond what a stream can seek to is cut to the
+// largest one, which no file reaches, so the read there fails as for any offset past the end.
+int64_t OffsetOf(const TAbZipItem& item)
+{
+    return static_cast<int64_t>(std::min<uint64_t>(item.HeaderOffset64(), INT64_MAX));
 }
 
 }  // namespace
@@ -104,8 +123,8 @@ uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutS
     // percentages reported are those of a copy in 1 KiB chunks.
     constexpr int32_t kStep = 1024;
     constexpr int32_t kBlock = 64 * kStep;
-    const uint32_t fullSize = Item.FullSize();
-    uint32_t remaining = fullSize;
+    const uint64_t fullSize = Item.FullSize64();
+    uint64_t remaining = fullSize;
     uint64_t done = 0;
     uint32_t crc = 0xFFFFFFFF;
     uint8_t lastPercent = 0;
@@ -134,14 +153,14 @@ uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutS
             source = decrypt.get();
         }
         while (!abort && remaining > 0) {
-            const int32_t want = static_cast<int32_t>(std::min<uint32_t>(remaining, kBlock));
+            const int32_t want = static_cast<int32_t>(std::min<uint64_t>(remaining, kBlock));
             const int32_t got = source->Read(buffer.data(), want);
             if (got <= 0)
                 break;
             for (int32_t at = 0; at < got && !abort; at += kStep) {
                 const int32_t n = std::min(kStep, got - at);
-                done += static_cast<uint32_t>(n);
-                remaining -= static_cast<uint32_t>(n);
+                done += static_cast<uint64_t>(n);
+                remaining -= static_cast<uint64_t>(n);
                 if (Archive.OnEntryProgress) {
                     const uint8_t percent = RoundedPercent(done, fullSize);
                     if (percent != lastPercent) {
@@ -174,7 +193,7 @@ uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStre
     if (Item.ZipMethod() == cmEnhancedDeflated)
         options |= ofDeflate64;
     helper.SetOptionFlags(options);
-    helper.SetSourceSize(Item.PackedSize());
+    helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(Item.PackedSize64(), INT64_MAX)));
     helper.SetOnPercentDone([&Archive](int32_t percent) { Archive.ReportInflateStep(percent); });
 
     if (!Item.Encrypted())
@@ -211,8 +230,11 @@ uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& Ou
     }
     TAbUnzipHelper helper(Archive.Stream(), decoder.get(), &OutStream);
     helper.SetDictionarySize(Item.ImplodeDictionary());
-    helper.SetCompressedSize(static_cast<uint32_t>(Item.PackedSize()));
-    helper.SetUncompressedSize(static_cast<int32_t>(Item.FullSize()));
+    // The older methods are decoded with 32-bit sizes; an entry beyond them fails.
+    if (Item.PackedSize64() > UINT32_MAX || Item.FullSize64() > UINT32_MAX)
+        Raise(EAbZipInvalid());
+    helper.SetCompressedSize(static_cast<uint32_t>(Item.PackedSize64()));
+    helper.SetUncompressedSize(static_cast<int32_t>(static_cast<uint32_t>(Item.FullSize64())));
     helper.SetCompressionMethod(Item.ZipMethod());
     helper.SetSFTreeCount(Item.ImplodeTrees());
     helper.SetOnProgress(Archive.OnEntryProgress);
@@ -241,7 +263,7 @@ void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
     CheckNeededVersion(*Item);
     SwitchToEntryDisk(archive, *Item);
 
-    archive.Stream()->Seek(Item->HeaderOffset(), soBeginning);
+    archive.Stream()->Seek(OffsetOf(*Item), soBeginning);
     local.ReadFrom(*archive.Stream());
     const uint32_t checkValue = CheckValueOf(local, *Item);
 
@@ -297,15 +319,19 @@ void TestZipEntry(TObject* Sender, TAbZipItem* Item)
     TAbBitBucketStream bucket(0);
     TAbZipLocalFileHeader local;
     TStream& stream = *archive.Stream();
-    stream.Seek(Item->HeaderOffset(), soBeginning);
+    stream.Seek(OffsetOf(*Item), soBeginning);
     local.ReadFrom(stream);
-    stream.Seek(Item->HeaderOffset(), soBeginning);
+    stream.Seek(OffsetOf(*Item), soBeginning);
 
+    // The local header's sizes are read the same way: from its ZIP64 field where it holds the marker.
+    TAbZip64Values localSizes;
+    if (!ResolveZip64Values(local.ExtraData(), local.FullSize(), local.PackedSize(), 0, 0, false, localSizes))
+        Raise(EAbZipInvalidLFH());
     const TAbZipDirectoryFileHeader& central = Item->DirectoryHeader();
     const bool same = local.NeededVersion() == central.NeededVersion() &&
                       local.PurposeFlags() == central.PurposeFlags() && local.DosTime() == central.DosTime() &&
                       local.DosDate() == central.DosDate() && local.CrcValue() == central.CrcValue() &&
-                      local.PackedSize() == central.PackedSize() && local.FullSize() == central.FullSize() &&
+                      localSizes.PackedSize == Item->PackedSize64() && localSizes.FullSize == Item->FullSize64() &&
                       local.StoredName() == central.StoredName() &&
                       ZeroTerminatedText(local.ExtraData()) == ZeroTerminatedText(central.ExtraData());
     if (!same)

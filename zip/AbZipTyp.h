@@ -17,6 +17,9 @@
 inline constexpr uint32_t Ab_ZipLocalFileHeaderSignature = 0x04034B50;
 inline constexpr uint32_t Ab_ZipCentralDirectorySignature = 0x02014B50;
 inline constexpr uint32_t Ab_ZipEndCentralDirectorySignature = 0x06054B50;
+// The ZIP64 end record and the locator that stands right before the end record and points to it.
+inline constexpr uint32_t Ab_Zip64EndCentralDirectorySignature = 0x06064B50;
+inline constexpr uint32_t Ab_Zip64EndLocatorSignature = 0x07064B50;
 inline constexpr uint32_t Ab_ZipSpannedSetSignature = 0x08074B50;   // start of the first part of a set
 inline constexpr uint32_t Ab_ZipPossiblySpannedSignature = 0x30304B50;  // a set that needed one part
 // First words of a file: "PK", "MZ" and the ELF magic 7F 45 4C 46 as two words.
@@ -28,6 +31,13 @@ inline constexpr uint16_t Ab_LinuxExeSignature2 = 0x464C;
 inline constexpr int kZipLocalHeaderFixedSize = 30;
 inline constexpr int kZipDirectoryHeaderFixedSize = 46;
 inline constexpr int kZipEndRecordFixedSize = 22;
+inline constexpr int kZip64LocatorSize = 20;
+inline constexpr int kZip64EndRecordFixedSize = 56;
+// Header ID of the ZIP64 extended information extra field, and the values of the 32-bit (16-bit)
+// header fields that send the reader to it.
+inline constexpr uint16_t kZip64ExtraId = 0x0001;
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
 
 // Compression methods; whatever chooses by method looks at the low byte only.
 enum TAbZipCompressionMethod : uint8_t {
@@ -49,6 +59,7 @@ inline constexpr uint16_t AbFileIsEncryptedFlag = 0x0001;
 inline constexpr uint16_t AbImplode8KDictionaryFlag = 0x0002;  // method 6: 8K dictionary, else 4K
 inline constexpr uint16_t AbImplode3TreesFlag = 0x0004;        // method 6: three trees, else two
 inline constexpr uint16_t AbHasDataDescriptorFlag = 0x0008;    // CRC and sizes follow the data
+inline constexpr uint16_t AbStrongEncryptionFlag = 0x0040;     // never decoded
 
 // The name of method n is message 101 + n; empty for numbers without one.
 std::string ZipMethodName(uint16_t storedMethod);
@@ -208,6 +219,33 @@ struct TAbZipDataDescriptor {
     void SaveToStream(TStream& stream) const;
 };
 
+// The 64-bit values of a header: the 32-bit fields, replaced from the ZIP64 extra field (ID 0x0001)
+// where they hold the marker. The extra field holds, in this order and each only when its header
+// field holds the marker, the uncompressed size, the compressed size, the local header offset
+// (8 bytes each) and the start disk (4 bytes).
+struct TAbZip64Values {
+    uint64_t FullSize = 0;
+    uint64_t PackedSize = 0;
+    uint64_t HeaderOffset = 0;
+    uint32_t StartDisk = 0;
+};
+// Fills `values` from the header fields given and the extra field. Returns false when a ZIP64
+// field is there but shorter than the values it must hold; an extra field without one leaves the
+// header's values (an older archive may hold the marker as a true value). Blocks of the extra field
+// are walked within its length only.
+bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t packedSize, uint32_t headerOffset,
+                        uint16_t startDisk, bool hasOffsetAndDisk, TAbZip64Values& values);
+
+// The ZIP64 end record: the directory's position, size, entry count and disks in 64 bits.
+struct TAbZip64EndRecord {
+    uint32_t ThisDisk = 0;
+    uint32_t DirectoryDisk = 0;
+    uint64_t DiskEntryCount = 0;
+    uint64_t EntryCount = 0;
+    uint64_t DirectoryBytes = 0;
+    uint64_t DirectoryStart = 0;
+};
+
 // The text of a stored byte field up to its first zero byte.
 std::string ZeroTerminatedText(const std::string& bytes);
 
@@ -235,8 +273,15 @@ public:
     const TAbZipDirectoryFileHeader& DirectoryHeader() const { return directoryHeader_; }
 
     // Reads the central directory record at the stream's position (EAbZipInvalid on a wrong
-    // signature) and takes the entry's name and disk name from it.
+    // signature, or on a ZIP64 extra field too short for the values the header sends to it) and
+    // takes the entry's name, disk name and 64-bit sizes and offset from it.
     void ReadEntry(TStream& Stream);
+
+    // The true sizes and local header offset: those of the ZIP64 extra field where the header
+    // holds the marker, else the header's. The 32-bit properties keep the header's values.
+    uint64_t FullSize64() const override { return fullSize64_; }
+    uint64_t PackedSize64() const { return packedSize64_; }
+    uint64_t HeaderOffset64() const { return headerOffset64_; }
 
     // A stored size of 2 GiB or more reads as negative, as the shared property is signed.
     int32_t PackedSize() const override { return static_cast<int32_t>(directoryHeader_.PackedSize()); }
@@ -249,7 +294,11 @@ public:
     uint16_t DosDate() const override { return directoryHeader_.DosDate(); }
     uint16_t DosTime() const override { return directoryHeader_.DosTime(); }
     uint32_t FullSize() const override { return directoryHeader_.FullSize(); }
-    void SetPackedSize(int32_t value) override { directoryHeader_.SetPackedSize(static_cast<uint32_t>(value)); }
+    void SetPackedSize(int32_t value) override
+    {
+        directoryHeader_.SetPackedSize(static_cast<uint32_t>(value));
+        packedSize64_ = static_cast<uint32_t>(value);
+    }
     void SetCrcValue(uint32_t value) override { directoryHeader_.SetCrcValue(value); }
     void SetHostAttributes(uint32_t value) override { directoryHeader_.SetHostAttributes(value); }
     void SetEntryName(const std::string& value) override;
@@ -269,13 +318,20 @@ public:
     uint16_t StartDisk() const { return directoryHeader_.StartDisk(); }
     void SetStartDisk(uint16_t value) { directoryHeader_.SetStartDisk(value); }
     uint32_t HeaderOffset() const { return directoryHeader_.HeaderOffset(); }
-    void SetHeaderOffset(uint32_t value) { directoryHeader_.SetHeaderOffset(value); }
+    void SetHeaderOffset(uint32_t value)
+    {
+        directoryHeader_.SetHeaderOffset(value);
+        headerOffset64_ = value;
+    }
     // The extra field as text up to its first zero byte; empty when there is none.
     std::string ExtraData() const { return ZeroTerminatedText(directoryHeader_.ExtraData()); }
     void SetExtraData(const std::string& value) { directoryHeader_.SetExtraField(value); }
 
 private:
     TAbZipDirectoryFileHeader directoryHeader_;
+    uint64_t fullSize64_ = 0;
+    uint64_t packedSize64_ = 0;
+    uint64_t headerOffset64_ = 0;
 };
 
 // ---- The archive ---------------------------------------------------------------------------------
@@ -352,7 +408,13 @@ public:
     // unless a caller sets it.
     bool FromRemovableDrive() const { return fromRemovableDrive_; }
     void SetFromRemovableDrive(bool value) { fromRemovableDrive_ = value; }
+    // The end record as read; with a ZIP64 end record, its disk numbers are those of that record.
     const TAbZipDirectoryFileFooter& EndRecord() const { return endRecord_; }
+    // Whether a ZIP64 end record was read, and the directory's start and entry count in 64 bits
+    // (from the ZIP64 end record when there is one, else from the end record).
+    bool HasZip64EndRecord() const { return hasZip64End_; }
+    uint64_t DirectoryStart64() const { return directoryStart64_; }
+    uint64_t EntryCount64() const { return entryCount64_; }
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& value) { password_ = value; }
     uint8_t PasswordRetries() const { return passwordRetries_; }
@@ -388,12 +450,20 @@ private:
     // Reads the directory records from DirectoryStart on, across the parts from DirectoryDisk to
     // ThisDisk, until the end record's position on the last disk.
     void ReadDirectoryRecords(int64_t endPos);
+    // Looks for the ZIP64 locator right before the end record at endPos and reads the ZIP64 end
+    // record it points to; returns where the directory ends (the ZIP64 end record's position, or
+    // endPos without a locator). EAbZipInvalid for a locator that points outside the file or at
+    // something else, or for values the file cannot hold.
+    int64_t ReadZip64EndRecord(int64_t endPos);
     // The entry at Index as a ZIP entry.
     TAbZipItem* ZipItemAt(int Index) const;
 
     uint16_t diskInUse_ = kNoDisk;
     bool fromRemovableDrive_ = false;
     TAbZipDirectoryFileFooter endRecord_;
+    bool hasZip64End_ = false;
+    uint64_t directoryStart64_ = 0;
+    uint64_t entryCount64_ = 0;
     std::string password_;
     uint8_t passwordRetries_ = 3;
     bool guessImageNames_ = false;

@@ -1,5 +1,6 @@
 // Recognising ZIP files, finding the end record, ZIP entries, and loading the central directory.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,8 @@ uint32_t Little32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
+
+uint64_t Little64(const uint8_t* p) { return Little32(p) | static_cast<uint64_t>(Little32(p + 4)) << 32; }
 
 uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -189,6 +192,16 @@ TAbArchiveKind CheckSelfExtractingZip(TStream& Stream)
 void TAbZipItem::ReadEntry(TStream& Stream)
 {
     directoryHeader_.ReadFrom(Stream);
+    TAbZip64Values values;
+    const TAbZipDirectoryFileHeader& h = directoryHeader_;
+    if (!ResolveZip64Values(h.ExtraData(), h.FullSize(), h.PackedSize(), h.HeaderOffset(), h.StartDisk(), true, values))
+        Raise(EAbZipInvalid());
+    // Disks are numbered in 16 bits everywhere else; a larger number stays the marker, a disk no set
+    // has, so extracting that entry fails.
+    directoryHeader_.SetStartDisk(static_cast<uint16_t>(std::min<uint32_t>(values.StartDisk, kZip64Marker16)));
+    fullSize64_ = values.FullSize;
+    packedSize64_ = values.PackedSize;
+    headerOffset64_ = values.HeaderOffset;
     TAbArchiveItem::SetEntryName(ZeroTerminatedText(directoryHeader_.StoredName()));
     std::string diskName = EntryName();
     ToBackslashes(diskName);
@@ -207,6 +220,7 @@ void TAbZipItem::SetFullSize(uint32_t value)
 {
     TAbArchiveItem::SetFullSize(value);
     directoryHeader_.SetFullSize(value);
+    fullSize64_ = value;
 }
 
 // ---- The archive ---------------------------------------------------------------------------------
@@ -309,6 +323,7 @@ void TAbZipArchive::ReadDirectory()
 
     Stream()->Seek(endPos, soBeginning);
     endRecord_.ReadFrom(*Stream());
+    const int64_t directoryEnd = ReadZip64EndRecord(endPos);
     diskInUse_ = endRecord_.ThisDisk();
     if (diskInUse_ > 0)
         SetIsSpanned(true);
@@ -318,11 +333,71 @@ void TAbZipArchive::ReadDirectory()
         splitNaming_ = diskInUse_ > 0 && span->PartName() == ArchivePath();
     }
 
-    ReadDirectoryRecords(endPos);
+    ReadDirectoryRecords(directoryEnd);
 
     bool ignored = false;
     ReportArchiveProgress(100, ignored);
     SetHasChanges(false);
+}
+
+// Format notes: the locator is the 20 bytes right before the end record: its signature, the disk
+// that holds the ZIP64 end record (4 bytes), that record's offset (8) and the number of disks (4).
+// The ZIP64 end record: signature, the size of the rest of the record (8), the versions made by and
+// needed (2 + 2), this disk (4), the directory's disk (4), the entries on this disk (8), all
+// entries (8), the directory's size (8) and its start (8); an extensible data field may follow.
+// The ZIP64 end record is on the disk of the end record; it must lie whole between the start of
+// the part and the locator, and the directory before it.
+int64_t TAbZipArchive::ReadZip64EndRecord(int64_t endPos)
+{
+    hasZip64End_ = false;
+    directoryStart64_ = endRecord_.DirectoryStart();
+    entryCount64_ = endRecord_.EntryCount();
+    if (endPos < kZip64LocatorSize)
+        return endPos;
+    TStream& stream = *Stream();
+    const int64_t locatorPos = endPos - kZip64LocatorSize;
+    uint8_t locator[kZip64LocatorSize];
+    stream.Seek(locatorPos, soBeginning);
+    if (stream.Read(locator, kZip64LocatorSize) != kZip64LocatorSize || Little32(locator) != Ab_Zip64EndLocatorSignature)
+        return endPos;
+
+    auto invalid = [this] {
+        SetArchiveState(stInvalid);
+        Raise(EAbZipInvalid());
+    };
+    const uint32_t recordDisk = Little32(locator + 4);
+    const uint64_t recordPos = Little64(locator + 8);
+    if (recordDisk != endRecord_.ThisDisk() && endRecord_.ThisDisk() != kZip64Marker16)
+        invalid();
+    if (recordPos > static_cast<uint64_t>(locatorPos) ||
+        static_cast<uint64_t>(locatorPos) - recordPos < static_cast<uint64_t>(kZip64EndRecordFixedSize))
+        invalid();
+    uint8_t record[kZip64EndRecordFixedSize];
+    stream.Seek(static_cast<int64_t>(recordPos), soBeginning);
+    if (stream.Read(record, kZip64EndRecordFixedSize) != kZip64EndRecordFixedSize ||
+        Little32(record) != Ab_Zip64EndCentralDirectorySignature)
+        invalid();
+
+    TAbZip64EndRecord z;
+    z.ThisDisk = Little32(record + 16);
+    z.DirectoryDisk = Little32(record + 20);
+    z.DiskEntryCount = Little64(record + 24);
+    z.EntryCount = Little64(record + 32);
+    z.DirectoryBytes = Little64(record + 40);
+    z.DirectoryStart = Little64(record + 48);
+    // Disks are numbered in 16 bits everywhere else, and the directory lies before the record.
+    if (z.ThisDisk >= kZip64Marker16 || z.DirectoryDisk > z.ThisDisk || z.ThisDisk != recordDisk ||
+        z.DirectoryStart > static_cast<uint64_t>(INT64_MAX))
+        invalid();
+    if (z.DirectoryDisk == z.ThisDisk &&
+        (z.DirectoryStart > recordPos || z.DirectoryBytes > recordPos - z.DirectoryStart))
+        invalid();
+    endRecord_.SetThisDisk(static_cast<uint16_t>(z.ThisDisk));
+    endRecord_.SetDirectoryDisk(static_cast<uint16_t>(z.DirectoryDisk));
+    hasZip64End_ = true;
+    directoryStart64_ = z.DirectoryStart;
+    entryCount64_ = z.EntryCount;
+    return static_cast<int64_t>(recordPos);
 }
 
 // Format notes: the records follow each other from DirectoryStart on the disk DirectoryDisk up to
@@ -350,7 +425,7 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     }
 
     TStream& stream = *Stream();
-    stream.Seek(endRecord_.DirectoryStart(), soBeginning);
+    stream.Seek(static_cast<int64_t>(directoryStart64_), soBeginning);
     std::optional<TAbSetReader> setReader;
     if (acrossParts)
         setReader.emplace(*parts, thisDisk);
@@ -369,8 +444,8 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
         return disk < thisDisk || position < endPos;
     };
 
-    const uint16_t total = endRecord_.EntryCount();
-    int64_t read = 0;
+    const uint64_t total = entryCount64_;
+    uint64_t read = 0;
     while (moreRecords()) {
         auto item = std::make_unique<TAbZipItem>();
         item->ReadEntry(source);
@@ -389,4 +464,9 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     }
     if (acrossParts)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
+    // A ZIP64 end record states the count for real (its writer has no 16-bit field to wrap).
+    if (hasZip64End_ && read != total) {
+        SetArchiveState(stInvalid);
+        Raise(EAbZipInvalid());
+    }
 }

@@ -5,7 +5,9 @@
 // stream is not an error here: the bytes that did arrive replace the low bytes of the field they
 // belong to, and every later field keeps its previous value (zero in a fresh object). The loaders
 // above catch such records by their positions and sizes.
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
@@ -145,6 +147,58 @@ bool TAbZipDirectoryFileFooter::ReadFrom(TStream& stream)
     ReadVariable(stream, commentLength_, archiveComment_, hasArchiveComment_);
     if (foundSignature_ != Ab_ZipEndCentralDirectorySignature)
         Raise(EAbZipInvalid());
+    return true;
+}
+
+bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t packedSize, uint32_t headerOffset,
+                        uint16_t startDisk, bool hasOffsetAndDisk, TAbZip64Values& values)
+{
+    values.FullSize = fullSize;
+    values.PackedSize = packedSize;
+    values.HeaderOffset = headerOffset;
+    values.StartDisk = startDisk;
+    const bool wantFull = fullSize == kZip64Marker32;
+    const bool wantPacked = packedSize == kZip64Marker32;
+    const bool wantOffset = hasOffsetAndDisk && headerOffset == kZip64Marker32;
+    const bool wantDisk = hasOffsetAndDisk && startDisk == kZip64Marker16;
+    if (!wantFull && !wantPacked && !wantOffset && !wantDisk)
+        return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(extra.data());
+    const size_t length = extra.size();
+    size_t at = 0;
+    while (length - at >= 4) {
+        const uint16_t id = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+        const size_t blockSize = static_cast<size_t>(bytes[at + 2] | bytes[at + 3] << 8);
+        const size_t dataStart = at + 4;
+        // A block running past the extra field is read only as far as the field goes.
+        const size_t dataEnd = std::min(length, dataStart + blockSize);
+        if (id != kZip64ExtraId) {
+            at = dataStart + blockSize;
+            if (at > length)
+                break;
+            continue;
+        }
+        size_t p = dataStart;
+        auto take = [&](int count, auto& field) {
+            if (dataEnd - p < static_cast<size_t>(count))
+                return false;
+            uint64_t v = 0;
+            for (int i = 0; i < count; ++i)
+                v |= static_cast<uint64_t>(bytes[p + static_cast<size_t>(i)]) << (8 * i);
+            p += static_cast<size_t>(count);
+            field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+            return true;
+        };
+        if (wantFull && !take(8, values.FullSize))
+            return false;
+        if (wantPacked && !take(8, values.PackedSize))
+            return false;
+        if (wantOffset && !take(8, values.HeaderOffset))
+            return false;
+        if (wantDisk && !take(4, values.StartDisk))
+            return false;
+        return true;
+    }
     return true;
 }
 

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "frontend/bxu_main.h"
@@ -55,16 +54,10 @@ std::map<std::string, std::string> FilesBelow(const std::string& dir)
     return files;
 }
 
-// Archives with ZIP64 records, which this reader does not know yet.
-const std::set<std::string> kZip64 = {"zip-zip64-fz", "zip-stdin-zip64-record", "zip-version45",
-                                      "zip-deflate-pigz-v45"};
-
 TEST(EndToEnd, ListingsOfEveryFixture)
 {
     int checked = 0;
     for (const FixtureCase& c : FixtureCases()) {
-        if (kZip64.count(c.id) != 0)
-            continue;
         SCOPED_TRACE(c.id);
         TempDir dir;
         const std::string path = TestData(c.archive);
@@ -99,8 +92,6 @@ TEST(EndToEnd, ExtractionRunsOfEveryFixture)
 {
     int checked = 0;
     for (const FixtureCase& c : FixtureCases()) {
-        if (kZip64.count(c.id) != 0)
-            continue;
         for (const FixtureRun& run : c.runs) {
             SCOPED_TRACE(c.id + (run.hasPassword ? " -s" + run.password : std::string()));
             TempDir top;

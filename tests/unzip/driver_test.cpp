@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
+#include "support/DriverArchive.h"
 #include "support/Fixtures.h"
 #include "support/Raised.h"
 #include "support/RunProgram.h"
@@ -18,17 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// An archive opened as the components open one, with the driver in its hooks.
-std::unique_ptr<TAbZipArchive> OpenWithDriver(const std::string& path)
-{
-    auto archive = std::make_unique<TAbZipArchive>(path, fmOpenRead | fmShareDenyNone);
-    archive->UnpackFileHook = UnzipEntryToFile;
-    archive->UnpackStreamHook = UnzipEntryToStream;
-    archive->VerifyHook = TestZipEntry;
-    archive->OpenDirectory();
-    return archive;
-}
 
 struct Failure {
     std::string name;
@@ -46,10 +35,6 @@ std::map<std::string, std::string> FilesBelow(const std::string& dir)
     return files;
 }
 
-// Archives that carry ZIP64 records, which this reader does not know yet.
-const std::set<std::string> kZip64 = {"zip-zip64-fz", "zip-stdin-zip64-record", "zip-version45",
-                                      "zip-deflate-pigz-v45"};
-
 // Every extraction run of the fixture set that ends normally, through the archive API with the
 // settings the extraction run uses (one password attempt, the password handler that hands back
 // what it got, a failure handler): the same files with the same contents, nothing else.
@@ -57,7 +42,7 @@ TEST(ExtractionDriver, FixtureRunsLeaveTheirFiles)
 {
     int checkedRuns = 0;
     for (const FixtureCase& c : FixtureCases()) {
-        if ((c.kind != "zip" && c.kind != "sfx" && c.kind != "spanned") || kZip64.count(c.id) != 0)
+        if ((c.kind != "zip" && c.kind != "sfx" && c.kind != "spanned") )
             continue;
         for (const FixtureRun& run : c.runs) {
             if (run.exit != 0)
@@ -127,14 +112,14 @@ size_t CentralOf(const std::string& bytes) { return bytes.find("PK\x01\x02"); }
 
 TEST(ExtractionDriver, VersionNeeded)
 {
-    // stored.zip: version 10, method 0. Version 21 is accepted for Deflate64 only.
+    // stored.zip: version 10, method 0. Versions up to 4.5 are accepted for the decoded methods.
     struct Case {
         uint16_t version;
         uint16_t method;  // written into the central record only (the check reads that one)
         const char* raised;
     };
-    const Case cases[] = {{20, 0, ""}, {21, 0, "EAbZipVersion"}, {0x0314, 0, ""}, {0x0315, 0, "EAbZipVersion"},
-                          {45, 0, "EAbZipVersion"}};
+    const Case cases[] = {{20, 0, ""},  {21, 0, ""},  {0x0314, 0, ""}, {0x0315, 0, ""}, {45, 0, ""},
+                          {0x032D, 0, ""}, {46, 0, "EAbZipVersion"}, {0x032E, 0, "EAbZipVersion"}, {63, 0, "EAbZipVersion"}};
     for (const Case& c : cases) {
         TempDir dir, out;
         std::string bytes = Fixture("zip/stored.zip");
@@ -143,16 +128,19 @@ TEST(ExtractionDriver, VersionNeeded)
         TMemoryStream sink;
         EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, c.raised) << c.version;
     }
-    // A Deflate64 entry declaring 21 extracts; a deflated one declaring 21 does not.
+    // A Deflate64 entry declaring 21 extracts; so does a deflated one declaring 45, but not 46.
     TempDir dir;
     auto d64 = OpenWithDriver(TestData("zip/deflate64.zip"));
     ASSERT_EQ(static_cast<TAbZipItem*>(d64->Items(0))->NeededVersion() & 0xFF, 21);
     TMemoryStream sink;
     EXPECT_EQ(Raised([&] { d64->UnpackToStream(0, &sink); }).className, "");
-    std::string bytes = Fixture("zip/deflate-levels.zip");
-    Put16(bytes, CentralOf(bytes) + 6, 21);
-    auto deflated = ArchiveOf(dir, bytes);
-    EXPECT_EQ(Raised([&] { deflated->UnpackToStream(0, &sink); }).className, "EAbZipVersion");
+    for (const auto& [version, raised] : {std::pair<uint16_t, const char*>{45, ""}, {46, "EAbZipVersion"}}) {
+        std::string bytes = Fixture("zip/deflate-levels.zip");
+        Put16(bytes, CentralOf(bytes) + 6, version);
+        auto deflated = ArchiveOf(dir, bytes);
+        TMemoryStream out;
+        EXPECT_EQ(Raised([&] { deflated->UnpackToStream(0, &out); }).className, raised) << version;
+    }
 }
 
 TEST(ExtractionDriver, UnsupportedMethods)

@@ -110,9 +110,9 @@ TAbPathKind PathKind(const std::string& path)
     return pkNameOnly;
 }
 
-void SplitFileSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name)
+void SplitFileSpec(const std::string& fileSpec, std::string& drive, std::string& path, std::string& name)
 {
-    std::string s = spec;
+    std::string s = fileSpec;
     if (s.find('/') != std::string::npos)
         ToBackslashes(s);
     name = FileNamePart(s);
@@ -258,31 +258,31 @@ bool NameMatchesMask(const std::string& name, const std::string& mask)
     return WildcardMatch(FileNamePart(upperName), 0, FileNamePart(upperMask), 0);
 }
 
-void CollectMatchingFiles(const std::string& spec, uint32_t attributes, std::vector<std::string>& list,
+void CollectMatchingFiles(const std::string& fileSpec, uint32_t attributes, std::vector<std::string>& list,
                           bool recurse)
 {
-    std::string namePart = FileNamePart(spec);
+    std::string namePart = FileNamePart(fileSpec);
     UpperAscii(namePart);
     TSearchRec rec;
-    if (FindFirst(spec, attributes, rec) == 0) {
+    if (FindFirst(fileSpec, attributes, rec) == 0) {
         do {
             std::string hit = rec.Name;
             UpperAscii(hit);
             if (WildcardMatch(hit, 0, namePart, 0))
-                list.push_back(DirectoryPart(spec) + rec.Name);
+                list.push_back(DirectoryPart(fileSpec) + rec.Name);
         } while (FindNext(rec) == 0);
     }
     FindClose(rec);
     if (!recurse)
         return;
-    std::string pattern = DirectoryPart(spec);
+    std::string pattern = DirectoryPart(fileSpec);
     if (!pattern.empty() && !IsSeparator(pattern.back()))
         pattern += '\\';
     pattern += "*.*";
     if (FindFirst(pattern, faDirectory, rec) == 0) {
         do {
             if ((rec.Attr & faDirectory) != 0 && rec.Name != "." && rec.Name != "..")
-                CollectMatchingFiles(DirectoryPart(pattern) + rec.Name + "\\" + FileNamePart(spec), attributes, list,
+                CollectMatchingFiles(DirectoryPart(pattern) + rec.Name + "\\" + FileNamePart(fileSpec), attributes, list,
                                      recurse);
         } while (FindNext(rec) == 0);
     }

@@ -28,31 +28,31 @@ void PutLe32(std::string& out, uint32_t v)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string GzipHeader(const GzipSpec& spec)
+std::string GzipHeader(const GzipSpec& entry)
 {
     uint8_t flags = 0;
-    if (spec.headerCrc)
+    if (entry.headerCrc)
         flags |= 0x02;
-    if (spec.extra)
+    if (entry.extra)
         flags |= 0x04;
-    if (spec.name)
+    if (entry.name)
         flags |= 0x08;
-    if (spec.comment)
+    if (entry.comment)
         flags |= 0x10;
     std::string out = {'\x1f', '\x8b', '\x08', static_cast<char>(flags)};
-    PutLe32(out, spec.mtime);
+    PutLe32(out, entry.mtime);
     out += '\x00';
     out += '\x03';
-    if (spec.extra) {
-        out += static_cast<char>(spec.extra->size() & 0xFF);
-        out += static_cast<char>(spec.extra->size() >> 8);
-        out += *spec.extra;
+    if (entry.extra) {
+        out += static_cast<char>(entry.extra->size() & 0xFF);
+        out += static_cast<char>(entry.extra->size() >> 8);
+        out += *entry.extra;
     }
-    if (spec.name)
-        out += *spec.name + '\0';
-    if (spec.comment)
-        out += *spec.comment + '\0';
-    if (spec.headerCrc) {
+    if (entry.name)
+        out += *entry.name + '\0';
+    if (entry.comment)
+        out += *entry.comment + '\0';
+    if (entry.headerCrc) {
         const uint32_t crc = ZlibCrc32(Bytes(out.begin(), out.end()));
         out += static_cast<char>(crc & 0xFF);
         out += static_cast<char>((crc >> 8) & 0xFF);
@@ -62,22 +62,22 @@ std::string GzipHeader(const GzipSpec& spec)
 
 }  // namespace
 
-std::string TarHeader(const TarFile& spec)
+std::string TarHeader(const TarFile& entry)
 {
     std::string block(512, '\0');
-    PutText(block, 0, 100, spec.name);
-    PutOctal(block, 100, 8, spec.mode);
+    PutText(block, 0, 100, entry.name);
+    PutOctal(block, 100, 8, entry.mode);
     PutOctal(block, 108, 8, 0);
     PutOctal(block, 116, 8, 0);
-    PutOctal(block, 124, 12, static_cast<uint64_t>(spec.size.value_or(static_cast<int64_t>(spec.data.size()))));
-    PutOctal(block, 136, 12, static_cast<uint64_t>(spec.mtime));
-    block[156] = spec.type;
-    PutText(block, 157, 100, spec.linkname);
-    if (spec.magic == TarMagic::Gnu)
+    PutOctal(block, 124, 12, static_cast<uint64_t>(entry.size.value_or(static_cast<int64_t>(entry.data.size()))));
+    PutOctal(block, 136, 12, static_cast<uint64_t>(entry.mtime));
+    block[156] = entry.type;
+    PutText(block, 157, 100, entry.linkname);
+    if (entry.magic == TarMagic::Gnu)
         std::memcpy(&block[257], "ustar  \0", 8);
-    else if (spec.magic == TarMagic::Posix)
+    else if (entry.magic == TarMagic::Posix)
         std::memcpy(&block[257], "ustar\0" "00", 8);
-    PutText(block, 345, 155, spec.prefix);
+    PutText(block, 345, 155, entry.prefix);
     std::memset(&block[148], ' ', 8);
     unsigned sum = 0;
     for (char c : block)
@@ -88,10 +88,10 @@ std::string TarHeader(const TarFile& spec)
     return block;
 }
 
-std::string TarEntry(const TarFile& spec)
+std::string TarEntry(const TarFile& entry)
 {
-    std::string out = TarHeader(spec) + spec.data;
-    out.append((512 - spec.data.size() % 512) % 512, '\0');
+    std::string out = TarHeader(entry) + entry.data;
+    out.append((512 - entry.data.size() % 512) % 512, '\0');
     return out;
 }
 
@@ -106,13 +106,13 @@ std::string PaxRecord(const std::string& key, const std::string& value)
     return std::to_string(length) + body;
 }
 
-std::string GzipMember(const GzipSpec& spec)
+std::string GzipMember(const GzipSpec& entry)
 {
-    const Bytes data(spec.data.begin(), spec.data.end());
+    const Bytes data(entry.data.begin(), entry.data.end());
     const Bytes deflated = ZlibDeflateRaw(data, 6);
-    std::string out = GzipHeader(spec);
+    std::string out = GzipHeader(entry);
     out.append(deflated.begin(), deflated.end());
-    PutLe32(out, spec.crc.value_or(ZlibCrc32(data)));
-    PutLe32(out, spec.size.value_or(static_cast<uint32_t>(spec.data.size())));
+    PutLe32(out, entry.crc.value_or(ZlibCrc32(data)));
+    PutLe32(out, entry.size.value_or(static_cast<uint32_t>(entry.data.size())));
     return out;
 }

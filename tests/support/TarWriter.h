@@ -10,7 +10,7 @@
 
 enum class TarMagic { Gnu, Posix, None };
 
-// The fields of one tar header; each setter returns the spec for chaining.
+// The fields of one tar header; each setter returns the entry for chaining.
 struct TarFile {
     explicit TarFile(std::string name_, std::string data_ = std::string()) : name(std::move(name_)), data(std::move(data_))
     {
@@ -36,15 +36,15 @@ struct TarFile {
 };
 
 // The 512-byte header block; the checksum covers all 512 bytes, as tar writers compute it.
-std::string TarHeader(const TarFile& spec);
+std::string TarHeader(const TarFile& entry);
 // Header, data and zero padding to a multiple of 512.
-std::string TarEntry(const TarFile& spec);
+std::string TarEntry(const TarFile& entry);
 // The two zero blocks that end an archive.
 std::string TarEnd();
 // A pax extended header record "<length> <key>=<value>\n".
 std::string PaxRecord(const std::string& key, const std::string& value);
 
-// The parts of one gzip member; each setter returns the spec for chaining.
+// The parts of one gzip member; each setter returns the entry for chaining.
 struct GzipSpec {
     explicit GzipSpec(std::string data_) : data(std::move(data_)) {}
     GzipSpec& Name(std::string v) { name = std::move(v); return *this; }
@@ -66,4 +66,4 @@ struct GzipSpec {
     std::optional<uint32_t> size;
 };
 
-std::string GzipMember(const GzipSpec& spec);
+std::string GzipMember(const GzipSpec& entry);

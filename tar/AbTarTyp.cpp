@@ -81,6 +81,23 @@ int64_t ParseOctal64(const uint8_t* field, int width)
     return static_cast<int64_t>(value);
 }
 
+int64_t ParseTarSize(const uint8_t* field, int width)
+{
+    constexpr uint8_t kBase256 = 0x80;
+    constexpr uint8_t kNegative = 0x40;
+    if ((field[0] & kBase256) == 0)
+        return ParseOctal64(field, width);
+    if ((field[0] & kNegative) != 0)
+        return -1;
+    uint64_t value = field[0] & 0x3F;
+    for (int i = 1; i < width; ++i) {
+        if (value > static_cast<uint64_t>(kTarMostSize) >> 8)
+            return -1;
+        value = (value << 8) | field[i];
+    }
+    return value > static_cast<uint64_t>(kTarMostSize) ? -1 : static_cast<int64_t>(value);
+}
+
 int32_t ParseOctal(const uint8_t* field, int width)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(ParseOctal64(field, width)));
@@ -182,7 +199,7 @@ TAbTarItem::TAbTarItem()
     FormatOctal(FieldOf(header_, kTarDevminor), kTarDevminor.Width, 0);
 }
 
-int64_t TAbTarItem::DataSize() const { return ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width); }
+int64_t TAbTarItem::DataSize() const { return std::max<int64_t>(ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width), 0); }
 
 int64_t TAbTarItem::ModificationTime() const { return ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width); }
 
@@ -280,6 +297,8 @@ int TAbTarStreamHelper::ReadBlockAt(int64_t pos)
     return got_;
 }
 
+int64_t TAbTarStreamHelper::DataSize() const { return ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width); }
+
 bool TAbTarStreamHelper::IsRegular() const
 {
     const uint8_t type = *FieldOf(header_, kTarLinkflag);
@@ -288,14 +307,14 @@ bool TAbTarStreamHelper::IsRegular() const
 
 int64_t TAbTarStreamHelper::NextHeaderPosition() const
 {
-    return headerPos_ + kTarBlockSize + RoundUpToBlock(ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width));
+    return headerPos_ + kTarBlockSize + RoundUpToBlock(DataSize());
 }
 
 std::string TAbTarStreamHelper::ReadRecordData()
 {
     const int64_t dataPos = headerPos_ + kTarBlockSize;
     const int64_t available = std::max<int64_t>(streamSize_ - dataPos, 0);
-    const int64_t size = ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width);
+    const int64_t size = DataSize();
     std::string data(static_cast<size_t>(std::min({size, available, kMaxRecordData})), '\0');
     if (!data.empty() && Stream().Seek(dataPos, soBeginning) == dataPos)
         data.resize(static_cast<size_t>(ReadUpTo(Stream(), data.data(), static_cast<int32_t>(data.size()))));
@@ -446,7 +465,7 @@ bool TAbTarStreamHelper::LocateEntryData(int Index)
 
 void TAbTarStreamHelper::ExtractData(TStream& Stream)
 {
-    int64_t left = ParseOctal64(FieldOf(header_, kTarSize), kTarSize.Width);
+    int64_t left = DataSize();
     const int64_t dataPos = headerPos_ + kTarBlockSize;
     if (left > 0) {
         // A header in the archive's last block has no data behind it, and not every stream can be

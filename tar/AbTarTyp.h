@@ -66,6 +66,11 @@ using TAbTarBlock = std::array<uint8_t, kTarBlockSize>;
 int32_t ParseOctal(const uint8_t* field, int width);
 // The same rule into 64 bits, for sizes and times that pass 2^31 (12 digits never overflow).
 int64_t ParseOctal64(const uint8_t* field, int width);
+// The size field: octal digits, or, for sizes the digits cannot hold, GNU's base-256 form (top bit
+// of the first byte set, the next bit the sign, all other bits one big-endian two's-complement
+// number). -1 for a negative size or one no stream could hold (beyond kTarMostSize).
+int64_t ParseTarSize(const uint8_t* field, int width);
+inline constexpr int64_t kTarMostSize = int64_t{1} << 62;
 // Digits right-aligned, spaces on the left, one space after them; zero is the single digit 0.
 void FormatOctal(uint8_t* field, int width, int64_t value);
 // The unsigned sum of the 345 header bytes with the checksum field counted as eight spaces.
@@ -191,7 +196,10 @@ public:
 private:
     // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
     int ReadBlockAt(int64_t pos);
-    bool HeaderRead() const { return got_ >= kTarHeaderSize; }
+    // A whole header whose size can be followed; a negative or impossible size ends the archive
+    // there, as the walk could only go backwards or nowhere from it.
+    bool HeaderRead() const { return got_ >= kTarHeaderSize && DataSize() >= 0; }
+    int64_t DataSize() const;
     bool IsRegular() const;
     int64_t NextHeaderPosition() const;
     // Takes the name a skipped record carries, or forgets the names meant for a skipped entry.

@@ -91,6 +91,70 @@ int64_t OffsetOf(const TAbZipItem& item)
     return static_cast<int64_t>(std::min<uint64_t>(item.HeaderOffset64(), INT64_MAX));
 }
 
+// The disk whose offsets an entry's HeaderOffset counts in; a single file is disk 0 whatever its
+// records claim.
+uint16_t DiskOf(const TAbZipArchive& archive, const TAbZipItem& item)
+{
+    return archive.IsSpanned() ? item.StartDisk() : 0;
+}
+
+// Refuses an entry whose local header or data begins inside the bytes of another entry extracted
+// since the directory was loaded; records the entry's own bytes otherwise. Called with the stream
+// behind the local header just read from HeaderOffset.
+void CheckOverlap(TAbZipArchive& archive, const TAbZipItem& item, const TAbZipLocalFileHeader& local)
+{
+    TAbZipRegions& regions = archive.ExtractedRegions();
+    if (regions.Holds(&item))
+        return;
+    constexpr uint64_t kLocalFixedSize = 30;
+    const uint16_t disk = DiskOf(archive, item);
+    const uint64_t header = item.HeaderOffset64();
+    const uint64_t data = header + kLocalFixedSize + local.NameLength() + local.ExtraLength();
+    if (regions.Covers(disk, header) || regions.Covers(disk, data))
+        Raise(EAbZipInvalid());
+    const uint64_t end = item.PackedSize64() > UINT64_MAX - data ? UINT64_MAX : data + item.PackedSize64();
+    regions.Add(&item, disk, header, end);
+}
+
+// The output of one entry, refusing to grow past the uncompressed size the entry declares: a
+// sound entry never decodes to more, a compression bomb does, and it is stopped before the bytes
+// beyond the size are written. Positions are absolute in the target (the legacy window stream
+// seeks it), so the bound is the target's position at the start plus the size.
+class TAbSizeBoundStream : public TStream {
+public:
+    TAbSizeBoundStream(TStream& target, uint64_t size)
+        : target_(target), position_(target.Position()),
+          limit_(size > static_cast<uint64_t>(INT64_MAX - position_) ? INT64_MAX : position_ + static_cast<int64_t>(size))
+    {
+    }
+
+    int32_t Read(void* buffer, int32_t count) override
+    {
+        const int32_t got = target_.Read(buffer, count);
+        position_ += std::max(got, 0);
+        return got;
+    }
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        if (count > 0 && count > limit_ - position_)
+            Raise(EAbZipInvalid());
+        const int32_t written = target_.Write(buffer, count);
+        position_ += std::max(written, 0);
+        return written;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        position_ = target_.Seek(offset, origin);
+        return position_;
+    }
+    void SetSize(int64_t size) override { target_.SetSize(size); }
+
+private:
+    TStream& target_;
+    int64_t position_;
+    int64_t limit_;
+};
+
 }  // namespace
 
 bool AskNewPassword(TAbZipArchive& Archive)
@@ -172,6 +236,10 @@ uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutS
                 OutStream.WriteBuffer(buffer.data() + at, n);
             }
         }
+        // The archive ended inside the data: what was copied is only part of the entry, and must
+        // not pass for it (with a failure handler, a mere CRC mismatch keeps its file).
+        if (!abort && remaining > 0)
+            Raise(EReadError(SReadError));
     } catch (const EAbUserAbort&) {
         abort = true;
     }
@@ -265,14 +333,19 @@ void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
 
     archive.Stream()->Seek(OffsetOf(*Item), soBeginning);
     local.ReadFrom(*archive.Stream());
+    CheckOverlap(archive, *Item, local);
     const uint32_t checkValue = CheckValueOf(local, *Item);
 
+    // A test writes nothing (its bit bucket keeps only a ring of the last bytes), so only real
+    // output is bounded; the bucket is handed on as it is, which is how the decoders know a test.
+    TAbSizeBoundStream bounded(*OutStream, Item->FullSize64());
+    TStream& output = dynamic_cast<TAbBitBucketStream*>(OutStream) != nullptr ? *OutStream : bounded;
     uint32_t crc = 0;
     switch (local.ZipMethod()) {
-    case cmStored: crc = CopyStoredEntry(archive, *Item, *OutStream, checkValue); break;
+    case cmStored: crc = CopyStoredEntry(archive, *Item, output, checkValue); break;
     case cmDeflated:
-    case cmEnhancedDeflated: crc = InflateEntry(archive, *Item, *OutStream, checkValue); break;
-    default: crc = ExpandLegacyEntry(archive, *Item, *OutStream, checkValue); break;
+    case cmEnhancedDeflated: crc = InflateEntry(archive, *Item, output, checkValue); break;
+    default: crc = ExpandLegacyEntry(archive, *Item, output, checkValue); break;
     }
 
     if (crc == checkValue || crc == Item->CrcValue())

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
@@ -356,6 +359,27 @@ using TAbVerifyHook = std::function<void(TObject* Sender, TAbZipItem* Item)>;
 //     the opened file, archive.zip, as the last disk, holding the end record with ThisDisk > 0;
 //   - image numbering: the opened file is disk 0 (it starts with 50 4B 07 08) and disk n is
 //     archive.z0n; the end record is in the last numbered part, found by a guessing search.
+// The byte ranges (local header through the end of the data) of the entries extracted since the
+// directory was loaded, per disk, merged into disjoint spans. Entries of a sound archive never share
+// bytes; entries that do (central records pointing into each other's data) are how the best-known
+// compression bombs multiply one small piece of data, so the driver refuses an entry that begins
+// inside the bytes of another one. Each entry counts once: extracting it again is no overlap.
+class TAbZipRegions {
+public:
+    // Whether the entry's range was recorded already.
+    bool Holds(const void* entry) const { return entries_.contains(entry); }
+    // Whether Offset on Disk lies inside a recorded range.
+    bool Covers(uint16_t disk, uint64_t offset) const;
+    // Records [Start, End) on Disk for the entry.
+    void Add(const void* entry, uint16_t disk, uint64_t start, uint64_t end);
+    void Clear();
+
+private:
+    // (disk, start) -> end; the spans never touch or overlap one another.
+    std::map<std::pair<uint16_t, uint64_t>, uint64_t> spans_;
+    std::unordered_set<const void*> entries_;
+};
+
 class TAbZipArchive : public TAbArchive {
 public:
     // No disk of a set known yet.
@@ -425,6 +449,8 @@ public:
     // True when the loaded set uses the split naming (its last disk is the opened file).
     bool SplitNaming() const { return splitNaming_; }
     void SetSplitNaming(bool value) { splitNaming_ = value; }
+    // What the entries extracted since the last load occupy; emptied by every load.
+    TAbZipRegions& ExtractedRegions() { return extractedRegions_; }
 
     // ---- Hooks and events (empty = not assigned) ----
     TAbUnzipToFileHook UnpackFileHook;
@@ -468,4 +494,5 @@ private:
     uint8_t passwordRetries_ = 3;
     bool guessImageNames_ = false;
     bool splitNaming_ = false;
+    TAbZipRegions extractedRegions_;
 };

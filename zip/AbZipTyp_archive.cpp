@@ -295,6 +295,7 @@ int64_t TAbZipArchive::LocateEndRecord() { return Stream() != nullptr ? FindEndR
 
 void TAbZipArchive::ReadDirectory()
 {
+    extractedRegions_.Clear();
     guessImageNames_ = false;
     splitNaming_ = false;
     // A stream lost in an earlier failed move to another part leaves nothing to read.
@@ -424,6 +425,12 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
         parts = static_cast<TAbSpanStream*>(Stream());
     }
 
+    // A directory said to start behind its own end would load no entries and pass for an empty
+    // archive; it is a damaged one.
+    if (!acrossParts && directoryStart64_ > static_cast<uint64_t>(endPos)) {
+        SetArchiveState(stInvalid);
+        Raise(EAbZipInvalid());
+    }
     TStream& stream = *Stream();
     stream.Seek(static_cast<int64_t>(directoryStart64_), soBeginning);
     std::optional<TAbSetReader> setReader;

@@ -70,6 +70,8 @@ std::string TarHeader(const TarFile& entry)
     PutOctal(block, 108, 8, 0);
     PutOctal(block, 116, 8, 0);
     PutOctal(block, 124, 12, static_cast<uint64_t>(entry.size.value_or(static_cast<int64_t>(entry.data.size()))));
+    if (entry.sizeField)
+        block.replace(124, 12, entry.sizeField->substr(0, 12));
     PutOctal(block, 136, 12, static_cast<uint64_t>(entry.mtime));
     block[156] = entry.type;
     PutText(block, 157, 100, entry.linkname);

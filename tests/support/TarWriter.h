@@ -17,6 +17,7 @@ struct TarFile {
     }
     TarFile& Type(char v) { type = v; return *this; }
     TarFile& Size(int64_t v) { size = v; return *this; }
+    TarFile& SizeField(std::string v) { sizeField = std::move(v); return *this; }
     TarFile& Mode(uint32_t v) { mode = v; return *this; }
     TarFile& Mtime(int64_t v) { mtime = v; return *this; }
     TarFile& Magic(TarMagic v) { magic = v; return *this; }
@@ -28,6 +29,8 @@ struct TarFile {
     char type = '0';
     // The size field; the data's size unless set.
     std::optional<int64_t> size;
+    // The 12 bytes of the size field as they stand (base-256 forms), in place of the octal size.
+    std::optional<std::string> sizeField;
     uint32_t mode = 0644;
     int64_t mtime = 1577836798;  // 2019-12-31 23:59:58
     TarMagic magic = TarMagic::Gnu;

@@ -1,7 +1,10 @@
 // Tar header fields and recognition: octal numbers, the checksum rules, CheckTar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "support/DeflateSupport.h"
@@ -41,6 +44,38 @@ TEST(TarFields, ParseOctal)
         field.resize(16, '\0');
         EXPECT_EQ(ParseOctal(Bytes8(field), c.width), c.value) << c.field;
         EXPECT_EQ(ParseOctal64(Bytes8(field), c.width), c.value64) << c.field;
+    }
+}
+
+// A base-256 size field: the first byte, zeros, then `tail` in the field's last bytes.
+std::array<uint8_t, 12> Base256Field(uint8_t first, std::initializer_list<uint8_t> tail)
+{
+    std::array<uint8_t, 12> field{};
+    field[0] = first;
+    std::copy(tail.begin(), tail.end(), field.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    return field;
+}
+
+// Sizes beyond the octal digits come in GNU's base-256 form; negative and impossible ones are -1.
+TEST(TarFields, ParseTarSize)
+{
+    struct Case {
+        std::array<uint8_t, 12> field;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {{'0', '0', '0', '0', '0', '0', '0', '1', '7', '5', '0', ' '}, 1000},
+        {Base256Field(0x80, {1}), 1},
+        {Base256Field(0x80, {2, 0, 0, 0, 0}), 0x200000000LL},                   // 8 GiB
+        {Base256Field(0x80, {0x40, 0, 0, 0, 0, 0, 0, 0}), INT64_C(1) << 62},    // the largest taken
+        {Base256Field(0x80, {0x40, 0, 0, 0, 0, 0, 0, 1}), -1},
+        {Base256Field(0x80, {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}), -1},  // 88 bits
+        {Base256Field(0xBF, {1}), -1},                                          // bits above 2^62
+        {Base256Field(0xFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), -1},  // -1
+        {Base256Field(0xC0, {}), -1},                                           // negative zero form
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseTarSize(c.field.data(), 12), c.value) << testing::PrintToString(c.field);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "platform/Files.h"
 #include "support/DriverArchive.h"
 #include "support/Fixtures.h"
+#include "support/LittleEndian.h"
+#include "support/ZipLayout.h"
 #include "support/Raised.h"
 #include "support/RunProgram.h"
 #include "support/LegacyZip.h"
@@ -303,6 +305,64 @@ TEST(ExtractionDriver, NilStreamAndForeignSender)
     EXPECT_EQ(Raised([&] { UnzipEntryToStream(&notAnArchive, static_cast<TAbZipItem*>(archive->Items(0)), &notAnArchive); })
                   .className,
               "EInvalidCast");
+}
+
+// Two central records for the same local data: whichever is extracted first wins, the other is
+// refused; extracting the same entry again is no overlap. A new load starts over.
+TEST(ExtractionDriver, EntriesSharingBytesAreRefused)
+{
+    TempDir dir;
+    const std::string sound = Fixture("zip/stored.zip");
+    const ZipLayout layout = ReadZipLayout(sound);
+    std::string bytes = sound;
+    bytes.replace(layout.entries[1].central + ZipLayout::kCentralOffset, 4, U32(static_cast<uint32_t>(layout.entries[0].local)));
+    auto archive = ArchiveOf(dir, bytes);
+    TMemoryStream first, again, other, third;
+    archive->UnpackToStream(0, &first);
+    archive->UnpackToStream(0, &again);
+    EXPECT_EQ(first.Size(), 5000);
+    EXPECT_EQ(again.Size(), 5000);
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(1, &other); }),
+              (RaisedInfo{"EAbZipInvalid", "Invalid file - not a PKZip file", 28}));
+    EXPECT_EQ(other.Size(), 0);
+    archive->UnpackToStream(2, &third);
+    EXPECT_EQ(third.Size(), 700);
+
+    // The bytes of an entry count from the moment its local header was read, whether its data
+    // then passes its CRC or not (here it is the other entry's data).
+    auto reloaded = ArchiveOf(dir, bytes);
+    TMemoryStream second;
+    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(1, &second); }).className, "EAbZipBadCRC");
+    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(0, &first); }).className, "EAbZipInvalid");
+}
+
+// An entry whose data decodes to more than its declared size stops at the size: nothing past it
+// reaches the output, which may already hold bytes before the entry.
+TEST(ExtractionDriver, OutputStopsAtTheDeclaredSize)
+{
+    struct Case {
+        const char* fixture;
+        int entry;
+    };
+    for (const Case& c : {Case{"zip/deflate-levels.zip", 1}, Case{"zip/deflate64.zip", 0}, Case{"zip/stored.zip", 0}}) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir;
+        const std::string sound = Fixture(c.fixture);
+        const size_t central = ReadZipLayout(sound).entries.at(static_cast<size_t>(c.entry)).central;
+        std::string bytes = sound;
+        bytes.replace(central + ZipLayout::kCentralFull, 4, U32(100));
+        auto archive = ArchiveOf(dir, bytes);
+        TMemoryStream out;
+        out.WriteBuffer("head", 4);
+        const RaisedInfo raised = Raised([&] { archive->UnpackToStream(c.entry, &out); });
+        if (std::string(c.fixture) == "zip/stored.zip") {
+            // A stored copy reads exactly the declared size: it ends short of the data and fails its CRC.
+            EXPECT_EQ(raised.className, "EAbZipBadCRC");
+        } else {
+            EXPECT_EQ(raised, (RaisedInfo{"EAbZipInvalid", "Invalid file - not a PKZip file", 28}));
+        }
+        EXPECT_LE(out.Size(), 104);
+    }
 }
 
 }  // namespace

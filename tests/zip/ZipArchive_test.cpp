@@ -424,7 +424,10 @@ TEST_F(DamagedArchive, OffsetsAndLengthsOutsideTheFile)
     };
     const std::vector<Case> cases = {
         // Offset 16 of the end record: the directory's start.
-        {"directory start past the end", Patched(good_, end_ + 16, U32(0xFFFFFF00)), {}, 0},
+        // Past the end record it would load nothing and pass for an empty archive.
+        {"directory start past the end", Patched(good_, end_ + 16, U32(0xFFFFFF00)), invalid_, 0},
+        {"directory start just behind the end record", Patched(good_, end_ + 16, U32(static_cast<uint32_t>(end_ + 1))),
+         invalid_, 0},
         {"directory start at a local header", Patched(good_, end_ + 16, U32(0)), invalid_, 0},
         {"directory start inside a record", Patched(good_, end_ + 16, U32(static_cast<uint32_t>(directory_ + 2))),
          invalid_, 0},

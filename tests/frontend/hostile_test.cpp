@@ -1,0 +1,350 @@
+// Damaged and hostile archives through the built program: each made here from a sound fixture by
+// cutting, flipping or patching bytes at named offsets. For each the table says what the run must
+// print, its exit code, and which files exist afterwards: never a partial file of a failed entry,
+// never a file outside the extraction directory, and the other entries still extracted where one
+// entry's failure does not end the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/bxu_main.h"
+#include "platform/Files.h"
+#include "support/LittleEndian.h"
+#include "support/RunProgram.h"
+#include "support/TarWriter.h"
+#include "support/TempDir.h"
+#include "support/ZipLayout.h"
+
+namespace {
+
+const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+constexpr const char* kNotZip = "Invalid file - not a PKZip file";
+constexpr const char* kBadPassword = "Cannot extract file - invalid password";
+
+std::string Fixture(const std::string& relative) { return ReadWholeFile(TestData(relative)); }
+
+// stored.zip: alpha.txt (5000 bytes), beta.bin (3000), gamma.txt (700), all stored.
+std::string Stored() { return Fixture("zip/stored.zip"); }
+const ZipEntryLayout& StoredEntry(size_t index)
+{
+    static const ZipLayout layout = ReadZipLayout(Stored());
+    return layout.entries.at(index);
+}
+
+// deflate-levels.zip: delta-l1.txt, epsilon-l6.txt, zeta-l9.txt, eta-tiny.txt, theta-rand.bin.
+std::string Deflated() { return Fixture("zip/deflate-levels.zip"); }
+const ZipEntryLayout& DeflatedEntry(size_t index)
+{
+    static const ZipLayout layout = ReadZipLayout(Deflated());
+    return layout.entries.at(index);
+}
+
+// The central record and the local header of entry `index` of stored.zip with the method `method`.
+std::string StoredWithMethod(size_t index, uint16_t method)
+{
+    const ZipEntryLayout& e = StoredEntry(index);
+    return Patched(Patched(Stored(), e.central + ZipLayout::kCentralMethod, U16(method)),
+                   e.local + ZipLayout::kLocalMethod, U16(method));
+}
+
+std::string ExtractedLine(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& n : names)
+        out += n + "\r\n";
+    return out + std::to_string(names.size()) + " Datei(en) entpackt.\r\n";
+}
+
+std::string FailureLine(const std::string& entry, const std::string& reason)
+{
+    return "bxunzip: " + entry + ": " + reason + "\r\n";
+}
+
+// The report of an exception that ends the run: "Exception <class> in Modul bxunzip bei <address>.",
+// then the message. The address varies, so a report is matched by its parts.
+std::string Report(const std::string& className, const std::string& text) { return "report " + className + "|" + text; }
+
+struct HostileCase {
+    const char* what;
+    const char* file;  // the archive's file name: its extension picks the kind
+    std::function<std::string()> make;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string out;    // what follows the banner on standard output
+    std::string err;    // standard error, or a Report(...)
+    std::string files;  // ListTree of the extraction directory afterwards
+};
+
+void ExpectStderr(const std::string& actual, const std::string& expected)
+{
+    if (expected.rfind("report ", 0) != 0) {
+        EXPECT_EQ(actual, expected);
+        return;
+    }
+    const size_t bar = expected.find('|');
+    const std::string className = expected.substr(7, bar - 7);
+    const std::string text = expected.substr(bar + 1);
+    EXPECT_EQ(actual.rfind("Exception " + className + " in Modul bxunzip bei ", 0), 0u) << actual;
+    const std::string tail = ".\r\n" + text + ".\r\n";
+    EXPECT_TRUE(actual.size() >= tail.size() && actual.compare(actual.size() - tail.size(), tail.size(), tail) == 0)
+        << actual;
+}
+
+void RunCase(const HostileCase& c)
+{
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    const std::string archive = top.WriteFile(c.file, c.make());
+    const std::string work = top / "work";
+    ASSERT_TRUE(CreateDir(work));
+    std::vector<std::string> args = c.options;
+    args.push_back(archive);
+    const ProgramResult r = RunBxunzip(args, work);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    ASSERT_EQ(r.out.substr(0, kBanner.size()), kBanner);
+    EXPECT_EQ(r.out.substr(kBanner.size()), c.out);
+    ExpectStderr(r.err, c.err);
+    EXPECT_EQ(ListTree(work), c.files);
+    // Nothing beside the archive and the extraction directory.
+    for (const auto& e : std::filesystem::directory_iterator(top.Path())) {
+        EXPECT_TRUE(e.path().filename() == c.file || e.path().filename() == "work") << e.path();
+    }
+}
+
+const std::vector<HostileCase>& ZipCases()
+{
+    static const std::vector<HostileCase> cases = {
+        {"local header offset past the end of the file", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralOffset, U32(100000)); }, {}, 0,
+         ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        {"local header offset all ones without a ZIP64 field", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralOffset, U32(0xFFFFFFFF)); }, {}, 0,
+         ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        {"local header offset into the middle of another entry's data", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(2).central + ZipLayout::kCentralOffset, U32(StoredEntry(0).data + 100)); },
+         {}, 0, ExtractedLine({"alpha.txt", "beta.bin"}), FailureLine("gamma.txt", kNotZip), "alpha.txt beta.bin"},
+        {"two central records pointing at the same local data", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralOffset, U32(StoredEntry(0).local)); }, {}, 0,
+         ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        {"an entry's data declared to cover the next local header (overlapping entries)", "a.zip",
+         [] {
+             const uint32_t reach = static_cast<uint32_t>(StoredEntry(1).data + 10 - StoredEntry(0).data);
+             return Patched(Stored(), StoredEntry(0).central + ZipLayout::kCentralPacked, U32(reach));
+         },
+         {}, 0, ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        {"stored entry with sizes past the end of the file", "a.zip",
+         [] {
+             const size_t at = StoredEntry(2).central;
+             return Patched(Patched(Stored(), at + ZipLayout::kCentralPacked, U32(0x7FFFFFF0)), at + ZipLayout::kCentralFull,
+                            U32(0x7FFFFFF0));
+         },
+         // Its progress stays below 1 % of the size claimed, so it is never printed nor counted.
+         {}, 0, ExtractedLine({"alpha.txt", "beta.bin"}), FailureLine("gamma.txt", "stream error"),
+         "alpha.txt beta.bin"},
+        {"local header signature damaged", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).local, "PK\x07\x08"); }, {}, 0,
+         ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        {"local header method disagrees with the directory (deflated data read as stored)", "a.zip",
+         [] { return Patched(Deflated(), DeflatedEntry(1).local + ZipLayout::kLocalMethod, U16(0)); }, {}, 0,
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         FailureLine("epsilon-l6.txt", "Failed CRC Check"),
+         "delta-l1.txt epsilon-l6.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+        {"wrong CRC in the directory: decoded bytes kept, reported", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralCrc, U32(0x12345678)); }, {}, 0,
+         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}), FailureLine("beta.bin", "Failed CRC Check"),
+         "alpha.txt beta.bin gamma.txt"},
+        {"deflated data damaged in the middle", "a.zip",
+         [] {
+             std::string bytes = Deflated();
+             for (size_t i = 0; i < 16; ++i)
+                 bytes[DeflatedEntry(1).data + 200 + i] = static_cast<char>(0xFF);
+             return bytes;
+         },
+         {}, 0, ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         FailureLine("epsilon-l6.txt", "error"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+        {"deflated entry decoding to more than its declared size", "a.zip",
+         [] { return Patched(Deflated(), DeflatedEntry(1).central + ZipLayout::kCentralFull, U32(100)); }, {}, 0,
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         FailureLine("epsilon-l6.txt", kNotZip), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+        {"imploded entry declaring less than it holds: the decoder stops at the size, the CRC fails", "a.zip",
+         [] {
+             const std::string bytes = Fixture("zip/implode-4k2.zip");
+             return Patched(bytes, ReadZipLayout(bytes).entries.at(0).central + ZipLayout::kCentralFull, U32(1000));
+         },
+         {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),
+         "alpha-i4k2.dat beta-i4k2.txt"},
+        {"impossible date (month 15, day 0)", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralDate, U16((20 << 9) | (15 << 5))); }, {},
+         0, ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}), "", "alpha.txt beta.bin gamma.txt"},
+        {"version needed 4.6", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralNeeded, U16(46)); }, {}, 0,
+         ExtractedLine({"alpha.txt", "gamma.txt"}),
+         FailureLine("beta.bin", "Cannot extract file - newer version required"), "alpha.txt gamma.txt"},
+        // The name is read as far as the file goes, then zeros: it ends at the first zero byte.
+        {"name length reaching past the end of the file", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(2).central + ZipLayout::kCentralNameLength, U16(0xFFFF)); }, {}, 0,
+         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txtUT\x05"}), "", "alpha.txt beta.bin gamma.txtUT\x05"},
+        {"directory start past the end of the file", "a.zip",
+         [] {
+             const std::string bytes = Stored();
+             return Patched(bytes, ReadZipLayout(bytes).endRecord + ZipLayout::kEndStart, U32(0x7FFFFFFF));
+         },
+         {}, 1, "", Report("EAbZipInvalid", kNotZip), ""},
+        {"wrong password on legacy entries", "a.zip", [] { return Fixture("zip/legacy-encrypted.zip"); }, {"-swrong"}, 0,
+         "Falsches oder fehlendes Passwort.\r\n" + ExtractedLine({"epsilon-plain.txt"}),
+         FailureLine("beta-shrunk-enc.dat", kBadPassword) + FailureLine("gamma-reduced2-enc-dd.dat", kBadPassword) +
+             FailureLine("delta-imploded-enc.dat", kBadPassword),
+         "epsilon-plain.txt"},
+    };
+    return cases;
+}
+
+TEST(Hostile, ZipArchives)
+{
+    for (const HostileCase& c : ZipCases())
+        RunCase(c);
+}
+
+// Methods that are never decoded: the entry is reported, the others extracted.
+TEST(Hostile, UnsupportedMethods)
+{
+    for (const uint16_t method : {7, 10, 12, 14, 99}) {
+        const HostileCase c{"method", "a.zip", [method] { return StoredWithMethod(1, method); }, {}, 0,
+                            ExtractedLine({"alpha.txt", "gamma.txt"}),
+                            FailureLine("beta.bin", "Cannot extract file - unsupported compression method"),
+                            "alpha.txt gamma.txt"};
+        SCOPED_TRACE(method);
+        RunCase(c);
+    }
+}
+
+// A ZIP cut anywhere before its end loses the end record: no longer a ZIP archive, nothing written.
+// (Cut at 0 it is an empty file, which holds no entries: the zero-bytes fixture shows that run.)
+TEST(Hostile, TruncatedZipAtEveryRecordBoundaryAndInsideData)
+{
+    const std::string bytes = Stored();
+    const ZipLayout layout = ReadZipLayout(bytes);
+    std::vector<size_t> cuts = {4, layout.directory, layout.endRecord, layout.endRecord + 12, bytes.size() - 1};
+    for (const ZipEntryLayout& e : layout.entries) {
+        cuts.insert(cuts.end(), {e.local, e.local + 10, e.data, e.data + e.packedSize / 2, e.central, e.central + 20});
+    }
+    std::erase(cuts, 0);
+    for (const size_t cut : cuts) {
+        for (const bool listing : {false, true}) {
+            const HostileCase c{"cut", "a.zip", [&] { return bytes.substr(0, cut); }, {}, 1, "",
+                                Report("EAbUnhandledType", "Unhandled Archive Type"), ""};
+            SCOPED_TRACE(cut);
+            if (!listing) {
+                RunCase(c);
+                continue;
+            }
+            TempDir top;
+            const std::string archive = top.WriteFile("a.zip", c.make());
+            const ProgramResult r = RunBxunzip({"-v", archive}, top.Path());
+            EXPECT_EQ(r.exitCode, 1);
+            ExpectStderr(r.err, c.err);
+        }
+    }
+}
+
+std::string TarOf(const std::vector<TarFile>& files)
+{
+    std::string tar;
+    for (const TarFile& f : files)
+        tar += TarEntry(f);
+    return tar + TarEnd();
+}
+
+// A base-256 size field: 0x80, then the value big-endian in the last bytes.
+std::string Base256(uint64_t value, uint8_t first = 0x80)
+{
+    std::string field(12, '\0');
+    field[0] = static_cast<char>(first);
+    for (int i = 11; i >= 4; --i, value >>= 8)
+        field[static_cast<size_t>(i)] = static_cast<char>(value & 0xFF);
+    return field;
+}
+
+const std::vector<HostileCase>& TarCases()
+{
+    static const std::vector<HostileCase> cases = {
+        {"size in base-256 form", "a.tar",
+         [] {
+             return TarOf({TarFile("a.txt", std::string(100, 'a')), TarFile("b.txt", std::string(700, 'b')).SizeField(Base256(700)),
+                           TarFile("c.txt", "c")});
+         },
+         {}, 0, ExtractedLine({"a.txt", "b.txt", "c.txt"}), "", "a.txt b.txt c.txt"},
+        {"negative base-256 size ends the archive", "a.tar",
+         [] {
+             return TarOf({TarFile("a.txt", std::string(100, 'a')),
+                           TarFile("b.txt", std::string(700, 'b')).SizeField(std::string(12, '\xFF')), TarFile("c.txt", "c")});
+         },
+         {}, 0, ExtractedLine({"a.txt"}), "", "a.txt"},
+        {"impossible base-256 size ends the archive", "a.tar",
+         [] {
+             return TarOf({TarFile("a.txt", std::string(100, 'a')),
+                           TarFile("b.txt", std::string(700, 'b')).SizeField("\x80" + std::string(11, '\x7F')), TarFile("c.txt", "c")});
+         },
+         {}, 0, ExtractedLine({"a.txt"}), "", "a.txt"},
+        {"size past the end of the archive", "a.tar",
+         [] { return TarOf({TarFile("a.txt", std::string(100, 'a')), TarFile("b.txt", std::string(700, 'b')).Size(1 << 20)}); },
+         {}, 0, ExtractedLine({"a.txt"}), FailureLine("b.txt", "stream error"), "a.txt"},
+        {"bad checksum on a later header: the walk does not check it", "a.tar",
+         [] {
+             std::string tar = TarOf({TarFile("a.txt", std::string(100, 'a')), TarFile("b.txt", "b")});
+             tar[1024 + 148] = '7';
+             return tar;
+         },
+         {}, 0, ExtractedLine({"a.txt", "b.txt"}), "", "a.txt b.txt"},
+        {"bad checksum and no magic on the first header: not a tar", "a.tar",
+         [] {
+             std::string tar = TarOf({TarFile("a.txt", std::string(100, 'a')).Magic(TarMagic::None)});
+             tar[148] = '7';
+             return tar;
+         },
+         {}, 1, "", Report("EAbUnhandledType", "Unhandled Archive Type"), ""},
+    };
+    return cases;
+}
+
+TEST(Hostile, TarArchives)
+{
+    for (const HostileCase& c : TarCases())
+        RunCase(c);
+}
+
+const std::vector<HostileCase>& GzipCases()
+{
+    static const std::vector<HostileCase> cases = {
+        {"member cut inside its deflate data", "a.gz",
+         [] {
+             const std::string bytes = Fixture("gz/gzip-named.gz");
+             return bytes.substr(0, bytes.size() / 2);
+         },
+         {}, 0, ExtractedLine({"theta-named.txt"}), FailureLine("theta-named.txt", "error"), ""},
+        {"member cut inside its trailer", "a.gz",
+         [] {
+             const std::string bytes = Fixture("gz/gzip-named.gz");
+             return bytes.substr(0, bytes.size() - 3);
+         },
+         {}, 0, ExtractedLine({"theta-named.txt"}), FailureLine("theta-named.txt", "Bad File Size"), ""},
+        {"second member cut short", "a.gz",
+         [] {
+             const std::string bytes = Fixture("gz/gzip-multimember.gz");
+             return bytes.substr(0, bytes.size() - 40);
+         },
+         {}, 0, ExtractedLine({"lambda-m1.txt"}), FailureLine("lambda-m1.txt", "error"), ""},
+    };
+    return cases;
+}
+
+TEST(Hostile, GzipArchives)
+{
+    for (const HostileCase& c : GzipCases())
+        RunCase(c);
+}
+
+}  // namespace

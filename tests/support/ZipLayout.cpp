@@ -1,0 +1,28 @@
+#include "support/ZipLayout.h"
+
+#include <stdexcept>
+
+#include "support/LittleEndian.h"
+
+ZipLayout ReadZipLayout(const std::string& bytes)
+{
+    ZipLayout layout;
+    layout.endRecord = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (layout.endRecord == std::string::npos)
+        throw std::runtime_error("no end record");
+    layout.directory = Get32(bytes, layout.endRecord + ZipLayout::kEndStart);
+    const uint16_t count = Get16(bytes, layout.endRecord + ZipLayout::kEndCount);
+    size_t at = layout.directory;
+    for (uint16_t i = 0; i < count; ++i) {
+        ZipEntryLayout entry;
+        entry.central = at;
+        const uint16_t nameLength = Get16(bytes, at + ZipLayout::kCentralNameLength);
+        entry.name = bytes.substr(at + 46, nameLength);
+        entry.packedSize = Get32(bytes, at + ZipLayout::kCentralPacked);
+        entry.local = Get32(bytes, at + ZipLayout::kCentralOffset);
+        entry.data = entry.local + 30 + Get16(bytes, entry.local + 26) + Get16(bytes, entry.local + 28);
+        at += 46 + nameLength + Get16(bytes, at + 30) + Get16(bytes, at + 32);
+        layout.entries.push_back(entry);
+    }
+    return layout;
+}

@@ -102,6 +102,10 @@ int64_t TAbSpanStream::Seek(int64_t offset, TSeekOrigin origin)
     const int64_t current = partStream_->Position();
     if (forWriting_)
         return current;
+    // Staying where the stream is gives the current position whatever the part's size, so the
+    // size is not asked for (asking where a stream is comes before every record read).
+    if (!plainAccess_ && ((origin == soCurrent && offset == 0) || (origin == soBeginning && offset == current)))
+        return current;
     const int64_t size = partStream_->Size();
     int64_t target = current;
     switch (origin) {

@@ -4,10 +4,12 @@
 #include <cstring>
 
 TReadAheadStream::TReadAheadStream(TStream& inner, int64_t limit, int32_t windowSize)
-    : inner_(inner), limit_(limit), window_(static_cast<size_t>(std::max(windowSize, 1)))
+    : inner_(inner), limit_(limit)
 {
     position_ = inner_.Position();
     innerPosition_ = position_;
+    // No larger than the range ahead: a small directory costs a small window.
+    window_.resize(static_cast<size_t>(std::clamp<int64_t>(limit_ - position_, 1, std::max(windowSize, 1))));
 }
 
 TReadAheadStream::~TReadAheadStream()

@@ -310,7 +310,7 @@ void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewN
         UnzipEntryToStream(Sender, Item, file.get());
         const int32_t stamp = static_cast<int32_t>((static_cast<uint32_t>(Item->DosDate()) << 16) | Item->DosTime());
         FileSetDateHandle(file->Handle(), stamp);
-        WriteFileAttributes(name, Item->HostAttributes());
+        FileSetAttributesHandle(file->Handle(), Item->HostAttributes());
     } catch (const EAbUserAbort&) {
         archive.SetArchiveState(stInvalid);
         discard();

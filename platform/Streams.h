@@ -59,14 +59,22 @@ public:
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
     void SetSize(int64_t size) override;
 
     const std::string& FileName() const { return fileName_; }
+    // The descriptor is for calls that do not move the file position (times, attributes): the
+    // stream keeps the position itself.
     int Handle() const { return fd_; }
 
 private:
     std::string fileName_;
     int fd_ = -1;
+    // The descriptor's file position, kept here so that asking for it (as every Seek of the
+    // archive's stream does) costs no system call. Only this stream moves the descriptor. Kept
+    // for regular files only: pipes and devices have positions of their own making.
+    bool regular_ = false;
+    int64_t position_ = 0;
 };
 
 // A growable stream held in memory.

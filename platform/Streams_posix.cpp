@@ -15,6 +15,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
             Raise(EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno)));
+        struct stat st {};
+        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         return;
     }
     int flags = O_RDONLY;
@@ -28,11 +30,13 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
     if (fd_ >= 0) {
         // A directory opens for reading on POSIX, but it is no file to stream.
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = ::fstat(fd_, &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
             ::close(fd_);
             fd_ = -1;
             error = EISDIR;
         }
+        regular_ = known && S_ISREG(st.st_mode);
     }
     if (fd_ < 0)
         Raise(EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(error)));
@@ -58,6 +62,7 @@ int32_t TFileStream::Read(void* buffer, int32_t count)
             break;
         done += static_cast<int32_t>(got);
     }
+    position_ += done;
     return done;
 }
 
@@ -75,17 +80,33 @@ int32_t TFileStream::Write(const void* buffer, int32_t count)
             break;
         done += static_cast<int32_t>(put);
     }
+    position_ += done;
     return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
+    // In a regular file, asking where the stream is, or moving to where it already is, needs no
+    // system call: lseek would answer the same position. Pipes and devices answer for themselves.
+    if (regular_ && ((origin == soCurrent && offset == 0) || (origin == soBeginning && offset == position_)))
+        return position_;
     const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
     const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
     // A failed seek (such as before the start) leaves the position; report where we are.
     if (result < 0)
-        return static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
-    return static_cast<int64_t>(result);
+        return regular_ ? position_ : static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
+    position_ = static_cast<int64_t>(result);
+    return position_;
+}
+
+// One fstat instead of the three seeks of the generic Size; only a regular file's size is its
+// end position.
+int64_t TFileStream::Size()
+{
+    struct stat st {};
+    if (!regular_ || ::fstat(fd_, &st) != 0)
+        return TStream::Size();
+    return static_cast<int64_t>(st.st_size);
 }
 
 void TFileStream::SetSize(int64_t size)

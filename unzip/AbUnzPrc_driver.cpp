@@ -221,20 +221,31 @@ uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutS
             const int32_t got = source->Read(buffer.data(), want);
             if (got <= 0)
                 break;
-            for (int32_t at = 0; at < got && !abort; at += kStep) {
+            // The steps are written in runs: a run ends before each report, so every report still
+            // follows the writes of all steps before it, and the last run ends with the step at
+            // which an abort was asked for, as when each step was written on its own.
+            int32_t written = 0;
+            auto writeUpTo = [&](int32_t end) {
+                crc = CrcUpdateBlock(crc, buffer.data() + written, static_cast<size_t>(end - written));
+                OutStream.WriteBuffer(buffer.data() + written, end - written);
+                written = end;
+            };
+            int32_t at = 0;
+            while (at < got && !abort) {
                 const int32_t n = std::min(kStep, got - at);
                 done += static_cast<uint64_t>(n);
                 remaining -= static_cast<uint64_t>(n);
                 if (Archive.OnEntryProgress) {
                     const uint8_t percent = RoundedPercent(done, fullSize);
                     if (percent != lastPercent) {
+                        writeUpTo(at);
                         Archive.OnEntryProgress(percent, abort);
                         lastPercent = percent;
                     }
                 }
-                crc = CrcUpdateBlock(crc, buffer.data() + at, static_cast<size_t>(n));
-                OutStream.WriteBuffer(buffer.data() + at, n);
+                at += n;
             }
+            writeUpTo(at);
         }
         // The archive ended inside the data: what was copied is only part of the entry, and must
         // not pass for it (with a failure handler, a mere CRC mismatch keeps its file).
@@ -372,7 +383,7 @@ void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewN
         UnzipEntryToStream(Sender, Item, file.get());
         const int32_t stamp = static_cast<int32_t>((static_cast<uint32_t>(Item->DosDate()) << 16) | Item->DosTime());
         FileSetDateHandle(file->Handle(), stamp);
-        WriteFileAttributes(name, Item->HostAttributes());
+        FileSetAttributesHandle(file->Handle(), Item->HostAttributes());
     } catch (const EAbUserAbort&) {
         archive.SetArchiveState(stInvalid);
         discard();

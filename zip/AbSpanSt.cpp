@@ -59,9 +59,17 @@ void TAbSpanStream::SetSize(int64_t) { RaiseWritingUnsupported(); }
 
 int32_t TAbSpanStream::Write(const void*, int32_t) { RaiseWritingUnsupported(); }
 
+int64_t TAbSpanStream::PartSize(bool fresh)
+{
+    if (fresh || forWriting_ || knownPartSize_ < 0)
+        knownPartSize_ = partStream_->Size();
+    return knownPartSize_;
+}
+
 void TAbSpanStream::MoveToNextPart()
 {
     partStream_.reset();
+    knownPartSize_ = -1;
     ++partIndex_;
     const int32_t number = mediaKind_ == mkRemovable ? partIndex_ + 1 : partIndex_;
     OnPartRequest(this, number, partName_, abortRequested_);
@@ -102,13 +110,20 @@ int64_t TAbSpanStream::Seek(int64_t offset, TSeekOrigin origin)
     const int64_t current = partStream_->Position();
     if (forWriting_)
         return current;
-    const int64_t size = partStream_->Size();
+    // Staying where the stream is gives the current position whatever the part's size, so the
+    // size is not asked for (asking where a stream is comes before every record read).
+    if (!plainAccess_ && ((origin == soCurrent && offset == 0) || (origin == soBeginning && offset == current)))
+        return current;
+    int64_t size = origin == soEnd ? PartSize(true) : PartSize(false);
     int64_t target = current;
     switch (origin) {
     case soBeginning: target = offset; break;
     case soCurrent: target = SaturatedSum(current, offset); break;
     case soEnd: target = SaturatedSum(size, offset); break;
     }
+    // A target past the size seen before is judged by the size now: the part may have grown.
+    if (target > size)
+        size = PartSize(true);
     if (plainAccess_)
         target = target < 0 ? 0 : target > size ? size : target;
     if (target >= 0 && target <= size)

@@ -84,6 +84,10 @@ private:
     // Frees the exhausted part, asks for the next one and opens it; raises when it is not usable
     // or the request was cancelled, leaving no part behind.
     void MoveToNextPart();
+    // The current part's size. A part opened for reading keeps its size, so it is asked for once
+    // and then only when `fresh` is set (a seek from the end, or a target past the known size):
+    // every seek to an entry would otherwise ask the file system again.
+    int64_t PartSize(bool fresh);
 
     bool forWriting_ = false;
     TAbMediaKind mediaKind_ = mkFixed;
@@ -93,6 +97,7 @@ private:
     bool abortRequested_ = false;
     int32_t spaceLeft_ = 0;
     std::unique_ptr<TFileStream> partStream_;
+    int64_t knownPartSize_ = -1;  // -1: not asked for yet
     uint16_t openMode_ = 0;
     bool plainAccess_ = false;
     bool switchedByStream_ = false;

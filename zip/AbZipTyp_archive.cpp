@@ -8,6 +8,7 @@
 #include "archive/AbExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/ReadAhead.h"
 #include "util/AbUtils.h"
 #include "zip/AbZipTyp.h"
 
@@ -434,13 +435,18 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     TStream& stream = *Stream();
     stream.Seek(static_cast<int64_t>(directoryStart64_), soBeginning);
     std::optional<TAbSetReader> setReader;
+    // Within one part the records are read ahead up to the end record (or the ZIP64 end record),
+    // which is in the same part.
+    std::optional<TReadAheadStream> readAhead;
     if (acrossParts)
         setReader.emplace(*parts, thisDisk);
-    TStream& source = acrossParts ? static_cast<TStream&>(*setReader) : stream;
+    else
+        readAhead.emplace(stream, endPos);
+    TStream& source = acrossParts ? static_cast<TStream&>(*setReader) : static_cast<TStream&>(*readAhead);
 
     auto moreRecords = [&]() {
         if (!acrossParts)
-            return stream.Position() < endPos;
+            return readAhead->Position() < endPos;
         int64_t disk = parts->PartIndex();
         int64_t position = parts->Position();
         // The end of one part is the start of the next.

@@ -7,6 +7,7 @@
 
 #include "archive/AbExcept.h"
 #include "inflate/AbDfDec.h"
+#include "support/CountingStream.h"
 #include "support/DeflateSupport.h"
 #include "unzip/AbDfCryS.h"
 #include "unzip/AbZipCry.h"
@@ -214,16 +215,6 @@ TEST(ZipDecrypt, FastLoopEqualsPlainSteps)
 }
 
 // ---- The legacy decoder's retries -------------------------------------------------------------
-
-class CountingStream : public TMemoryStream {
-public:
-    int32_t Read(void* buffer, int32_t count) override
-    {
-        ++reads;
-        return TMemoryStream::Read(buffer, count);
-    }
-    int reads = 0;
-};
 
 TEST(ZDecoder, ThreeAttemptsThreeRequestsThenInvalidPassword)
 {

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Corpus and timing helper of bench/compare.sh.
+
+  compare.py corpus WORKDIR --size-mib N --files N --legacy DIR
+      builds the corpus in WORKDIR (kept when its stamp matches the parameters)
+  compare.py run WORKDIR --bx PROGRAM --rounds N --markdown FILE [--only CASE ...]
+      times every tool on every case, rounds alternating, and prints the medians
+
+Everything generated is deterministic: the mixed content comes from the sorted list of regular
+files under /usr, the incompressible bytes from a seeded generator, and every archive member gets
+the same fixed time stamp.
+"""
+import argparse
+import gzip
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tarfile
+import time
+import zipfile
+
+STAMP_TIME = (2024, 1, 2, 3, 4, 6)
+STAMP_EPOCH = 1704164646  # the same moment as a POSIX time, for tar members and file times
+MIB = 1 << 20
+
+
+# ---- Corpus ------------------------------------------------------------------------------------
+
+class UsrBytes:
+    """The regular files under /usr, in sorted path order, as one endless byte stream."""
+
+    def __init__(self):
+        self.paths = []
+        for root, dirs, files in os.walk("/usr"):
+            dirs.sort()
+            for name in sorted(files):
+                path = os.path.join(root, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                self.paths.append(path)
+        self.index = 0
+        self.pending = b""
+
+    def take(self, count):
+        parts = []
+        while count > 0:
+            if not self.pending:
+                path = self.paths[self.index % len(self.paths)]
+                self.index += 1
+                try:
+                    with open(path, "rb") as f:
+                        self.pending = f.read(4 * MIB)
+                except OSError:
+                    self.pending = b""
+                continue
+            piece = self.pending[:count]
+            self.pending = self.pending[count:]
+            parts.append(piece)
+            count -= len(piece)
+        return b"".join(parts)
+
+
+def repetitive_text(rng, count):
+    words = ["INFO", "DEBUG", "WARN", "request", "served", "cache", "miss", "hit", "user", "session"]
+    lines = []
+    size = 0
+    n = 0
+    while size < count:
+        line = "2024-01-02 03:%02d:%02d %s worker-%d %s %s id=%d took=%dms\n" % (
+            (n // 60) % 60, n % 60, rng.choice(words[:3]), n % 8, rng.choice(words[3:]),
+            rng.choice(words[3:]), n, rng.randrange(1, 500))
+        lines.append(line)
+        size += len(line)
+        n += 1
+    return "".join(lines).encode()[:count]
+
+
+def write_big(path, size_mib, usr, rng):
+    """Blocks of 1 MiB: five of /usr content, two of repetitive text, one incompressible."""
+    with open(path, "wb") as f:
+        for block in range(size_mib):
+            kind = block % 8
+            if kind < 5:
+                data = usr.take(MIB)
+            elif kind < 7:
+                data = repetitive_text(rng, MIB)
+            else:
+                data = rng.randbytes(MIB)
+            f.write(data)
+    os.utime(path, (STAMP_EPOCH, STAMP_EPOCH))
+
+
+def small_file_names(count):
+    # Names are unique across the tree: tar and gzip entries land flat in one directory with
+    # bxunzip, and every file must still be written.
+    for i in range(count):
+        ext = (".txt", ".c", ".json", ".bin", ".html")[i % 5]
+        yield "tree/d%02d/s%d/f%05d%s" % (i // 1000, (i // 100) % 10, i, ext)
+
+
+def write_tree(root, count, usr, rng):
+    for name in small_file_names(count):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        size = min(int(rng.lognormvariate(7.0, 1.2)) + 1, 64 * 1024)
+        if name.endswith(".bin"):
+            data = rng.randbytes(size)
+        elif name.endswith(".txt"):
+            data = repetitive_text(rng, size)
+        else:
+            data = usr.take(size)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (STAMP_EPOCH, STAMP_EPOCH))
+
+
+def tree_members(root):
+    """Directories and files of the tree, sorted, directories before their contents."""
+    out = []
+    for dirpath, dirs, files in os.walk(os.path.join(root, "tree")):
+        dirs.sort()
+        rel = os.path.relpath(dirpath, root)
+        out.append((rel + "/", None))
+        for name in sorted(files):
+            out.append((rel + "/" + name, os.path.join(dirpath, name)))
+    return out
+
+
+def zip_file(path, members, method):
+    with zipfile.ZipFile(path, "w") as z:
+        for arcname, source in members:
+            info = zipfile.ZipInfo(arcname, STAMP_TIME)
+            if source is None:
+                info.external_attr = (0o40755 << 16) | 0x10
+                z.writestr(info, b"")
+                continue
+            info.compress_type = method
+            info.external_attr = 0o100644 << 16
+            with open(source, "rb") as f:
+                data = f.read()
+            z.writestr(info, data, compress_type=method, compresslevel=6)
+
+
+def zip_big(path, source, method):
+    info = zipfile.ZipInfo("big.dat", STAMP_TIME)
+    info.compress_type = method
+    info.external_attr = 0o100644 << 16
+    with zipfile.ZipFile(path, "w", allowZip64=True, compresslevel=6) as z:
+        with open(source, "rb") as src, z.open(info, "w") as dst:
+            shutil.copyfileobj(src, dst, MIB)
+
+
+def tar_tree(path, members):
+    with tarfile.open(path, "w", format=tarfile.USTAR_FORMAT) as t:
+        for arcname, source in members:
+            info = tarfile.TarInfo(arcname.rstrip("/"))
+            info.mtime = STAMP_EPOCH
+            info.uid = info.gid = 0
+            info.uname = info.gname = "bench"
+            if source is None:
+                info.type = tarfile.DIRTYPE
+                info.mode = 0o755
+                t.addfile(info)
+                continue
+            info.mode = 0o644
+            info.size = os.path.getsize(source)
+            with open(source, "rb") as f:
+                t.addfile(info, f)
+
+
+def gzip_file(path, source):
+    with open(source, "rb") as src, open(path, "wb") as raw:
+        with gzip.GzipFile(os.path.basename(source), "wb", 6, raw, mtime=STAMP_EPOCH) as dst:
+            shutil.copyfileobj(src, dst, MIB)
+
+
+def build_corpus(work, size_mib, files, legacy):
+    work = os.path.abspath(work)
+    stamp_path = os.path.join(work, "corpus.json")
+    wanted = {"size_mib": size_mib, "files": files, "version": 1}
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            if json.load(f) == wanted:
+                print("corpus: reusing %s" % work, file=sys.stderr)
+                return
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    usr = UsrBytes()
+    rng = random.Random(20240102)
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    big = os.path.join(src, "big.dat")
+    print("corpus: %d MiB of mixed content" % size_mib, file=sys.stderr)
+    write_big(big, size_mib, usr, rng)
+    print("corpus: %d small files" % files, file=sys.stderr)
+    write_tree(src, files, usr, rng)
+
+    print("corpus: archives", file=sys.stderr)
+    zip_big(os.path.join(work, "a-deflated.zip"), big, zipfile.ZIP_DEFLATED)
+    zip_big(os.path.join(work, "b-stored.zip"), big, zipfile.ZIP_STORED)
+    deflate64 = os.path.join(work, "c-deflate64.zip")
+    subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", "-mx=5", "-mtc=off", "-bd", "-bso0", deflate64,
+                    "big.dat"], cwd=src, check=True)
+    members = tree_members(src)
+    zip_file(os.path.join(work, "d-small.zip"), members, zipfile.ZIP_DEFLATED)
+    tar_tree(os.path.join(work, "e-small.tar"), members)
+    gzip_file(os.path.join(work, "e-small.tgz"), os.path.join(work, "e-small.tar"))
+    for name in ("shrink-16mib.zip", "implode-8k3-16mib.zip"):
+        if os.path.exists(os.path.join(legacy, name)):
+            shutil.copyfile(os.path.join(legacy, name), os.path.join(work, "f-" + name))
+    with open(stamp_path, "w") as f:
+        json.dump(wanted, f)
+
+
+# ---- Timing ------------------------------------------------------------------------------------
+
+def extract_cmd(tool, bx, archive):
+    return {
+        "bxunzip": [bx, "-d", archive],
+        "unzip": ["unzip", "-qq", archive],
+        "7zz": ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", archive],
+        "bsdtar": ["bsdtar", "-xf", archive],
+        "gnutar": ["tar", "-xf", archive],
+    }[tool]
+
+
+def list_cmd(tool, bx, archive):
+    return {
+        "bxunzip": [bx, "-v", archive],
+        "unzip": ["unzip", "-l", archive],
+        "7zz": ["7zz", "l", archive],
+        "bsdtar": ["bsdtar", "-tvf", archive],
+        "gnutar": ["tar", "-tvf", archive],
+    }[tool]
+
+
+# (case, archive file, description, peers for extraction, listing timed)
+CASES = [
+    ("a", "a-deflated.zip", "one big entry, deflated", ["unzip", "7zz", "bsdtar"], True),
+    ("b", "b-stored.zip", "one big entry, stored", ["unzip", "7zz", "bsdtar"], True),
+    ("c", "c-deflate64.zip", "one big entry, Deflate64", ["unzip", "7zz"], True),
+    ("d", "d-small.zip", "small files, deflated ZIP", ["unzip", "7zz", "bsdtar"], True),
+    ("e", "e-small.tar", "small files, tar", ["bsdtar", "7zz", "gnutar"], True),
+    ("e.tgz", "e-small.tgz", "small files, .tgz", ["bsdtar", "7zz", "gnutar"], False),
+    ("f.shrink", "f-shrink-16mib.zip", "16 MiB shrunk", ["7zz"], False),
+    ("f.implode", "f-implode-8k3-16mib.zip", "16 MiB imploded (8K, 3 trees)", ["unzip", "7zz"], False),
+]
+
+
+def timed(cmd, cwd, errfile):
+    """Wall time, CPU time (user + system) and peak RSS of one run.
+
+    The peak RSS of a process counts what it held before its exec too, so a child forked from this
+    Python process would report at least Python's size: the tool runs under GNU time, whose own
+    small size is the floor, and its %M (the tool's peak) is taken. CPU comes from wait4 on time,
+    which includes the tool's, at microsecond resolution."""
+    rssfile = errfile + ".rss"
+    with open(os.devnull, "wb") as out, open(errfile, "wb") as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rssfile] + cmd, cwd=cwd, stdout=out,
+                                stderr=err, stdin=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    with open(rssfile) as f:
+        rss = int(f.read().split()[-1]) / 1024.0
+    return wall, usage.ru_utime + usage.ru_stime, rss, proc.returncode
+
+
+def tree_size(root):
+    files = 0
+    total = 0
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            files += 1
+            total += os.path.getsize(os.path.join(dirpath, name))
+    return files, total
+
+
+def run(work, bx, rounds, markdown, only):
+    work = os.path.abspath(work)
+    out_root = os.path.join(work, "out")
+    errfile = os.path.join(work, "stderr.txt")
+    results = {}  # (case, op, tool) -> list of (wall, cpu, rss)
+    checks = {}
+    jobs = []
+    for case, name, desc, peers, listing in CASES:
+        if only and case.split(".")[0] not in only and case not in only:
+            continue
+        archive = os.path.join(work, name)
+        if not os.path.exists(archive):
+            print("skipping %s: %s is missing" % (case, name), file=sys.stderr)
+            continue
+        jobs.append((case, archive, desc, ["bxunzip"] + peers, listing))
+    for r in range(rounds):
+        for case, archive, desc, tools, listing in jobs:
+            order = tools[r % len(tools):] + tools[:r % len(tools)]
+            ops = ["extract", "list"] if listing else ["extract"]
+            for op in ops:
+                for tool in order:
+                    if op == "extract":
+                        shutil.rmtree(out_root, ignore_errors=True)
+                        os.makedirs(out_root)
+                        cmd = extract_cmd(tool, bx, archive)
+                    else:
+                        cmd = list_cmd(tool, bx, archive)
+                    wall, cpu, rss, code = timed(cmd, out_root if op == "extract" else work, errfile)
+                    if code != 0:
+                        with open(errfile, "rb") as f:
+                            print("warning: %s %s %s exited with %d: %s" % (tool, op, case, code,
+                                  f.read(300).decode(errors="replace")), file=sys.stderr)
+                    if op == "extract" and r == 0:
+                        checks[(case, tool)] = tree_size(out_root)
+                    results.setdefault((case, op, tool), []).append((wall, cpu, rss))
+        print("round %d of %d done" % (r + 1, rounds), file=sys.stderr)
+    shutil.rmtree(out_root, ignore_errors=True)
+
+    lines = ["| case | op | tool | wall s | CPU s | peak RSS MiB | bxunzip/tool wall | files, MiB out |",
+             "|---|---|---|---|---|---|---|---|"]
+    for case, archive, desc, tools, listing in jobs:
+        for op in (["extract", "list"] if listing else ["extract"]):
+            med = {}
+            for tool in tools:
+                samples = results[(case, op, tool)]
+                med[tool] = tuple(statistics.median(s[i] for s in samples) for i in range(3))
+            for tool in tools:
+                wall, cpu, rss = med[tool]
+                ratio = "" if tool == "bxunzip" else "%.2f" % (med["bxunzip"][0] / wall)
+                check = ""
+                if op == "extract":
+                    files, total = checks[(case, tool)]
+                    check = "%d, %.1f" % (files, total / MIB)
+                label = "%s (%s)" % (case, desc) if tool == "bxunzip" else ""
+                lines.append("| %s | %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
+                    label, op if tool == "bxunzip" else "", tool, wall, cpu, rss, ratio, check))
+    text = "\n".join(lines) + "\n"
+    print(text)
+    with open(markdown, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    c = sub.add_parser("corpus")
+    c.add_argument("work")
+    c.add_argument("--size-mib", type=int, default=256)
+    c.add_argument("--files", type=int, default=50000)
+    c.add_argument("--legacy", default="")
+    r = sub.add_parser("run")
+    r.add_argument("work")
+    r.add_argument("--bx", required=True)
+    r.add_argument("--rounds", type=int, default=5)
+    r.add_argument("--markdown", required=True)
+    r.add_argument("--only", nargs="*", default=[])
+    args = parser.parse_args()
+    if args.command == "corpus":
+        build_corpus(args.work, args.size_mib, args.files, args.legacy)
+    else:
+        run(args.work, os.path.abspath(args.bx), args.rounds, args.markdown, args.only)
+
+
+if __name__ == "__main__":
+    main()

@@ -39,7 +39,11 @@ def main():
     for file in sorted(os.listdir(folder)):
         if not file.endswith(".zip"):
             continue
-        for name, flags, method, full, body in entries(os.path.join(folder, file)):
+        try:
+            found = list(entries(os.path.join(folder, file)))
+        except (struct.error, IndexError, ValueError):
+            continue  # a fixture damaged on purpose (cut, no end record) gives no seeds
+        for name, flags, method, full, body in found:
             if flags & 1:
                 continue
             for target, methods in targets.items():
@@ -47,7 +51,7 @@ def main():
                     continue
                 variant = method - 2 if target == "unreduce" else ((flags >> 1) & 3)
                 seed = bytes([variant]) + struct.pack("<H", min(full, 65535)) + b"\0" + body
-                with open(os.path.join(out, target, name), "wb") as f:
+                with open(os.path.join(out, target, os.path.basename(name) or "entry"), "wb") as f:
                     f.write(seed)
 
 

@@ -27,6 +27,12 @@ inline std::string ProcessPath(const char* stem)
 inline std::string WriteInput(const char* stem, const uint8_t* data, size_t size)
 {
     static const std::string path = ProcessPath(stem);
+    // The file goes when the process ends normally, so runs leave nothing behind in the temp folder.
+    static const bool removedAtExit = [] {
+        std::atexit([] { ::unlink(path.c_str()); });
+        return true;
+    }();
+    (void)removedAtExit;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         std::abort();

@@ -20,6 +20,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 dir="${BX_FUZZ_DIR:-$root/build-fuzz}"
+# A fixed seed makes the stage repeat the same mutations on the same code, so a red run can be
+# reproduced and a green one does not turn red by chance; BX_FUZZ_SEED=0 lets libFuzzer pick one.
+seed="${BX_FUZZ_SEED:-1}"
 
 # Clang brings libFuzzer with its runtime package; when the link probe fails, that package is
 # installed explicitly.
@@ -74,7 +77,7 @@ for target in "${targets[@]}"; do
   echo "== $target: $seconds s" >&2
   log="$dir/$target.log"
   # The outer timeout only guards against a fuzzer that does not stop by itself.
-  if timeout $((seconds + 300)) "$dir/${target}_fuzz" "${inputs[@]}" -max_total_time="$seconds" -timeout=20 \
+  if timeout $((seconds + 300)) "$dir/${target}_fuzz" "${inputs[@]}" -max_total_time="$seconds" -seed="$seed" -timeout=20 \
     -rss_limit_mb=2048 -max_len="$(max_len "$target")" -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/${target}-" >"$log" 2>&1; then
     grep -E "^stat::number_of_executed_units|^Done" "$log" >&2 || true

@@ -265,6 +265,10 @@ public:
                                    int32_t ErrorCode);
     virtual void ReportWriteProgress(uint8_t Progress, bool& Abort);
     virtual void ReportArchiveProgress(uint8_t Progress, bool& Abort);
+    // The formats' loaders: one step of reading the entries (an abort asked for leaves the archive
+    // unusable and ends the load with EAbUserAbort), and the end of a load (100 %, nothing changed).
+    void ReportLoadStep(uint8_t Progress);
+    void ReportLoadDone();
     virtual void ReportItemProgress(TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
     // Confirm starts true; a confirmed operation is logged when logging is on.
     virtual void ConfirmProcessItem(TAbArchiveItem* Item, TAbProcessType ProcessType, bool& Confirm);

@@ -131,6 +131,23 @@ void TAbArchive::ReportArchiveProgress(uint8_t Progress, bool& Abort)
         OnArchiveProgress(this, Progress, Abort);
 }
 
+void TAbArchive::ReportLoadStep(uint8_t Progress)
+{
+    bool abort = false;
+    ReportArchiveProgress(Progress, abort);
+    if (abort) {
+        SetArchiveState(stInvalid);
+        Raise(EAbUserAbort());
+    }
+}
+
+void TAbArchive::ReportLoadDone()
+{
+    bool ignored = false;
+    ReportArchiveProgress(100, ignored);
+    SetHasChanges(false);
+}
+
 void TAbArchive::ReportItemProgress(TAbArchiveItem* Item, uint8_t Progress, bool& Abort)
 {
     Abort = false;

@@ -412,16 +412,9 @@ void TAbGzipArchive::ReadDirectory()
         item->PendingAction = paNone;
         Entries().Clear();
         Entries().Add(std::move(item));
-        bool abort = false;
-        ReportArchiveProgress(static_cast<uint8_t>(Entries().Count() * 100 / helper.ItemTotal()), abort);
-        if (abort) {
-            SetArchiveState(stInvalid);
-            Raise(EAbUserAbort());
-        }
+        ReportLoadStep(static_cast<uint8_t>(Entries().Count() * 100 / helper.ItemTotal()));
     }
-    bool ignored = false;
-    ReportArchiveProgress(100, ignored);
-    SetHasChanges(false);
+    ReportLoadDone();
 }
 
 void TAbGzipArchive::UnpackToStream(int Index, TStream* Stream)

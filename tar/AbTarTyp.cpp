@@ -660,16 +660,9 @@ void TAbTarArchive::ReadDirectory()
     const auto total = static_cast<int64_t>(found.size());
     for (int64_t count = 1; count <= total; ++count) {
         Entries().Add(std::move(found[static_cast<size_t>(count - 1)]));
-        bool abort = false;
-        ReportArchiveProgress(static_cast<uint8_t>(count * 100 / total), abort);
-        if (abort) {
-            SetArchiveState(stInvalid);
-            Raise(EAbUserAbort());
-        }
+        ReportLoadStep(static_cast<uint8_t>(count * 100 / total));
     }
-    bool ignored = false;
-    ReportArchiveProgress(100, ignored);
-    SetHasChanges(false);
+    ReportLoadDone();
 }
 
 void TAbTarArchive::UnpackToStream(int Index, TStream* Stream)

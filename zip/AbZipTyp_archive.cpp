@@ -336,10 +336,7 @@ void TAbZipArchive::ReadDirectory()
     }
 
     ReadDirectoryRecords(directoryEnd);
-
-    bool ignored = false;
-    ReportArchiveProgress(100, ignored);
-    SetHasChanges(false);
+    ReportLoadDone();
 }
 
 // Format notes: the locator is the 20 bytes right before the end record: its signature, the disk
@@ -467,13 +464,7 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
         ++read;
         // Without an entry count there is nothing to scale by: the progress stays at 0 until the
         // final 100. With one, the share wraps into a byte as a count that is too small gives it.
-        const uint8_t progress = total == 0 ? 0 : static_cast<uint8_t>(read * 100 / total);
-        bool abort = false;
-        ReportArchiveProgress(progress, abort);
-        if (abort) {
-            SetArchiveState(stInvalid);
-            Raise(EAbUserAbort());
-        }
+        ReportLoadStep(total == 0 ? 0 : static_cast<uint8_t>(read * 100 / total));
     }
     if (acrossParts)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());

@@ -45,15 +45,6 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-std::map<std::string, std::string> FilesBelow(const std::string& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            files[fs::relative(e.path(), dir).string()] = ReadWholeFile(e.path().string());
-    return files;
-}
-
 TEST(EndToEnd, ListingsOfEveryFixture)
 {
     int checked = 0;

@@ -61,3 +61,12 @@ std::string ListTree(const std::string& directory)
         out += (out.empty() ? "" : " ") + name;
     return out;
 }
+
+std::map<std::string, std::string> FilesBelow(const std::string& directory)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(directory))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), directory).string()] = ReadWholeFile(e.path().string());
+    return files;
+}

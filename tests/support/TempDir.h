@@ -1,6 +1,7 @@
 // A fresh directory for one test, removed with everything in it when the test ends.
 #pragma once
 
+#include <map>
 #include <string>
 
 class TempDir {
@@ -26,3 +27,5 @@ private:
 std::string ReadWholeFile(const std::string& path);
 // Names below `directory`, relative to it and sorted, directories with a trailing "/".
 std::string ListTree(const std::string& directory);
+// Every regular file below `directory`: relative path -> content.
+std::map<std::string, std::string> FilesBelow(const std::string& directory);

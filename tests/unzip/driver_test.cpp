@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "archive/AbExcept.h"
@@ -17,8 +16,6 @@
 #include "unzip/AbUnzPrc.h"
 #include "zip/AbZipTyp.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 struct Failure {
@@ -26,16 +23,6 @@ struct Failure {
     TAbErrorClass errorClass;
     int32_t code;
 };
-
-// Every regular file below `dir`, relative path -> content.
-std::map<std::string, std::string> FilesBelow(const std::string& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file())
-            files[fs::relative(e.path(), dir).string()] = ReadWholeFile(e.path().string());
-    return files;
-}
 
 // Every extraction run of the fixture set that ends normally, through the archive API with the
 // settings the extraction run uses (one password attempt, the password handler that hands back

@@ -83,6 +83,8 @@ public:
     virtual bool Encrypted() const { return encrypted_; }
     virtual uint16_t DosDate() const { return dosDate_; }
     virtual uint16_t DosTime() const { return dosTime_; }
+    // DosDate and DosTime as one stamp, the date in the high half: what file times are set from.
+    int32_t DosStamp() const { return static_cast<int32_t>((static_cast<uint32_t>(DosDate()) << 16) | DosTime()); }
     virtual uint32_t FullSize() const { return fullSize_; }
     // The size in 64 bits where the format has it (ZIP64); else FullSize.
     virtual uint64_t FullSize64() const { return FullSize(); }
@@ -233,6 +235,24 @@ using TAbArchiveItemFailureEvent = std::function<void(TObject* Sender, TAbArchiv
 // could reach outside the base directory or names no file (then nothing is created at all).
 bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbExtractOptions Options,
                        const TAbConfirmOverwriteEvent& OnConfirmOverwrite);
+
+// Where PrepareOutputPath puts a file, also as the host sees it. The base directory is a host path
+// and reaches the system as it is; only the part taken from the archive has its "" turned into "/".
+struct TAbOutputTarget {
+    std::string Path;       // the name PrepareOutputPath hands back (and OnConfirmOverwrite sees)
+    std::string Directory;  // host path of the directory that receives the file ("" = current)
+    std::string FileName;   // the file's name in that directory
+};
+bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Name, TAbExtractOptions Options,
+                         const TAbConfirmOverwriteEvent& OnConfirmOverwrite, TAbOutputTarget& Target);
+
+class TAbArchive;
+// Extracts one entry to its file: prepares the target, lets `Decode` write the entry's bytes into
+// a temporary file beside it, then stamps it with the entry's time and `Attributes` and puts it in
+// the target's place. On any exception the temporary file goes and the target stays as it was;
+// EAbUserAbort also sets stInvalid.
+void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
+                        uint32_t Attributes, const std::function<void(TStream&)>& Decode);
 
 // One archive file, its entries and everything that does not depend on the format. A format
 // derives from it, fills Entries in ReadDirectory and writes entries in UnpackToFile /

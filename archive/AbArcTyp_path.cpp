@@ -3,6 +3,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "platform/Files.h"
+#include "platform/OutputFile.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ bool IsSlash(char c) { return c == '\\' || c == '/'; }
 // - a zero byte, behind which the system would see a shorter name than the one checked here;
 // - a last component that is empty, "." or "..": the path would name the directory itself (or
 //   its parent) instead of a file in it.
-// Links below the base directory are the user's own and are followed; this program creates none.
+// Links to directories below the base directory are the user's own and are followed; a link (or
+// anything else) with the file's own name is replaced, never written through.
 bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
 {
     if (appended.find('\0') != std::string::npos || appended.find(':') != std::string::npos)
@@ -35,10 +37,18 @@ bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
     }
 }
 
+// Splits a host path into the directory and the name in it.
+void SplitHostPath(const std::string& host, TAbOutputTarget& target)
+{
+    const size_t slash = host.find_last_of('/');
+    target.Directory = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : host.substr(0, slash);
+    target.FileName = slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
 }  // namespace
 
-bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbExtractOptions Options,
-                       const TAbConfirmOverwriteEvent& OnConfirmOverwrite)
+bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Name, TAbExtractOptions Options,
+                         const TAbConfirmOverwriteEvent& OnConfirmOverwrite, TAbOutputTarget& Target)
 {
     bool confirm = true;
     std::string path = Name;
@@ -52,19 +62,53 @@ bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbE
         fileName += '\\';
     fileName += appended;
 
-    std::string directory = DirectoryPart(fileName);
-    if (!directory.empty() && IsSlash(directory.back()))
-        directory.pop_back();
-    if (!directory.empty() && !IsExistingDirectory(directory)) {
+    // The host's form: the base directory as it is, the archive's part with "/" separators.
+    std::string host = BaseDirectory;
+    if (!host.empty() && host.back() != '/')
+        host += '/';
+    host += NativePath(appended);
+    SplitHostPath(host, Target);
+    if (!Target.Directory.empty() && !HostDirectoryExists(Target.Directory)) {
         if (!Options.Contains(eoCreateDirs))
             Raise(EAbNoSuchDirectory());
-        MakeDirectoryChain(directory);
+        CreateHostDirectoryChain(Target.Directory);
     }
 
     // The handler is looked at first: without one, nothing needs to know whether the file exists.
-    if (OnConfirmOverwrite && FileExists(fileName))
+    if (OnConfirmOverwrite && HostFileExists(host)) {
+        const std::string asked = fileName;
         OnConfirmOverwrite(fileName, confirm);
-    if (confirm)
-        Name = fileName;
+        // A handler that names another file gives a whole path of its own.
+        if (confirm && fileName != asked)
+            SplitHostPath(NativePath(fileName), Target);
+    }
+    Target.Path = fileName;
     return confirm;
+}
+
+bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbExtractOptions Options,
+                       const TAbConfirmOverwriteEvent& OnConfirmOverwrite)
+{
+    TAbOutputTarget target;
+    if (!PrepareOutputTarget(BaseDirectory, Name, Options, OnConfirmOverwrite, target))
+        return false;
+    Name = target.Path;
+    return true;
+}
+
+void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
+                        uint32_t Attributes, const std::function<void(TStream&)>& Decode)
+{
+    TAbOutputTarget target;
+    if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), Archive.OnConfirmOverwrite,
+                             target))
+        return;
+    TOutputFile file(target.Directory, target.FileName, target.Path);
+    try {
+        Decode(file.Stream());
+        file.Commit(Item.DosStamp(), Attributes);
+    } catch (const EAbUserAbort&) {
+        Archive.SetArchiveState(stInvalid);
+        throw;
+    }
 }

@@ -152,6 +152,27 @@ int FileSetAttributesHandle(int fd, uint32_t attributes)
 
 namespace {
 
+// The process's umask, read once: reading it means setting it, so it is set straight back.
+mode_t ProcessUmask()
+{
+    static const mode_t mask = [] {
+        const mode_t value = ::umask(0);
+        ::umask(value);
+        return value;
+    }();
+    return mask;
+}
+
+}  // namespace
+
+int FileSetCreatedAttributesHandle(int fd, uint32_t attributes)
+{
+    const mode_t created = static_cast<mode_t>(0666) & ~ProcessUmask();
+    return ::fchmod(fd, ModeForAttributes(created, attributes)) == 0 ? 0 : errno;
+}
+
+namespace {
+
 // The fields of a DOS stamp as mktime takes them; false for fields no date or time has (a day past
 // the month's end is left to mktime, which carries it into the next month).
 bool StampFields(int32_t dosStamp, struct tm& t)

@@ -52,6 +52,8 @@ enum : uint16_t {
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, uint16_t mode);
+    // Takes over `fd`, a regular file just created, open for reading and writing at position 0.
+    TFileStream(int fd, const std::string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

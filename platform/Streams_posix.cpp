@@ -42,6 +42,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         Raise(EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(error)));
 }
 
+TFileStream::TFileStream(int fd, const std::string& fileName) : fileName_(fileName), fd_(fd), regular_(true) {}
+
 TFileStream::~TFileStream()
 {
     if (fd_ >= 0)

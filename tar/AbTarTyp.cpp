@@ -684,32 +684,11 @@ void TAbTarArchive::UnpackToFile(int Index, const std::string& NewName)
 void TAbTarArchive::WriteEntryFile(int Index, const std::string& NewName, TAbArchiveItem& Item, int64_t Total,
                                    uint32_t Attributes)
 {
-    std::string name = NewName;
-    if (!PrepareOutputPath(BaseDirectory(), name, ExtractOptions(), OnConfirmOverwrite))
-        return;
-    // Created outside the guard: a file that could not be opened is not ours to delete.
-    auto file = std::make_unique<TFileStream>(name, fmCreate);
-    const auto discard = [&]() {
-        file.reset();
-        if (FileExists(name))
-            DeleteFile(name);
-    };
-    try {
-        TAbEntryProgressStream progress(*file, Total, OnEntryProgress);
+    ExtractEntryToFile(*this, Item, NewName, Attributes, [&](TStream& output) {
+        TAbEntryProgressStream progress(output, Total, OnEntryProgress);
         UnpackToStream(Index, &progress);
         progress.Finish();
-        FileSetDateHandle(file->Handle(), static_cast<int32_t>((static_cast<uint32_t>(Item.DosDate()) << 16) |
-                                                               Item.DosTime()));
-        FileSetAttributesHandle(file->Handle(), Attributes);
-        file.reset();
-    } catch (const EAbUserAbort&) {
-        SetArchiveState(stInvalid);
-        discard();
-        throw;
-    } catch (...) {
-        discard();
-        throw;
-    }
+    });
 }
 
 void TAbTarArchive::VerifyEntry(int Index)

@@ -293,7 +293,8 @@ public:
     // A tar entry for a disk file (archive writing only).
     std::unique_ptr<TAbArchiveItem> NewItem(const std::string& FileName) override;
     // Writes the entry into the base directory (PrepareOutputPath), with its time stamp and the
-    // read-only attribute from its mode; reports progress; deletes the file on any failure.
+    // read-only attribute from its mode; reports progress; on any failure a file already there
+    // stays as it was and nothing new is left.
     void UnpackToFile(int Index, const std::string& NewName) override;
     // "Index out of range" for an index beyond the regular files.
     void UnpackToStream(int Index, TStream* Stream) override;

@@ -122,8 +122,9 @@ void CheckOverlap(TAbZipArchive& archive, const TAbZipItem& item, const TAbZipLo
 // seeks it), so the bound is the target's position at the start plus the size.
 class TAbSizeBoundStream : public TStream {
 public:
+    // A target that cannot tell its position (a pipe answers -1) is counted from 0.
     TAbSizeBoundStream(TStream& target, uint64_t size)
-        : target_(target), position_(target.Position()),
+        : target_(target), position_(std::max<int64_t>(target.Position(), 0)),
           limit_(size > static_cast<uint64_t>(INT64_MAX - position_) ? INT64_MAX : position_ + static_cast<int64_t>(size))
     {
     }
@@ -144,7 +145,7 @@ public:
     }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override
     {
-        position_ = target_.Seek(offset, origin);
+        position_ = std::max<int64_t>(target_.Seek(offset, origin), 0);
         return position_;
     }
     void SetSize(int64_t size) override { target_.SetSize(size); }
@@ -369,29 +370,8 @@ void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
 
 void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName)
 {
-    TAbZipArchive& archive = ArchiveOf(Sender);
-    std::string name = NewName;
-    if (!PrepareOutputPath(archive.BaseDirectory(), name, archive.ExtractOptions(), archive.OnConfirmOverwrite))
-        return;
-    auto file = std::make_unique<TFileStream>(name, fmCreate);
-    // Nothing of a failed extraction stays on disk.
-    auto discard = [&] {
-        file.reset();
-        DeleteFile(name);
-    };
-    try {
-        UnzipEntryToStream(Sender, Item, file.get());
-        const int32_t stamp = static_cast<int32_t>((static_cast<uint32_t>(Item->DosDate()) << 16) | Item->DosTime());
-        FileSetDateHandle(file->Handle(), stamp);
-        FileSetAttributesHandle(file->Handle(), Item->HostAttributes());
-    } catch (const EAbUserAbort&) {
-        archive.SetArchiveState(stInvalid);
-        discard();
-        throw;
-    } catch (...) {
-        discard();
-        throw;
-    }
+    ExtractEntryToFile(ArchiveOf(Sender), *Item, NewName, Item->HostAttributes(),
+                       [&](TStream& output) { UnzipEntryToStream(Sender, Item, &output); });
 }
 
 void TestZipEntry(TObject* Sender, TAbZipItem* Item)

@@ -9,8 +9,8 @@
 // Any engine exception (a class derived from Exception) is an allowed outcome. A crash, hang, leak,
 // access out of bounds or foreign exception is a finding, and so is any change to the file system
 // outside the extraction directory while the engine runs: the program is linked with the file
-// system calls that create, change or remove files wrapped (see CMakeLists.txt), and each wrapper
-// checks the resolved path before the call goes through.
+// system calls that create, change or remove files wrapped (see CMakeLists.txt), those relative to
+// a directory descriptor too, and each wrapper checks the resolved path before the call goes through.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -103,11 +103,28 @@ void Guard(const char* call, const char* path)
         Escaped(call, path);  // nothing in the directory is a link unless the engine made one
 }
 
+// The path a call relative to the directory descriptor `dirfd` acts on.
+std::string AtPath(int dirfd, const char* path)
+{
+    if (dirfd == AT_FDCWD || path[0] == '/')
+        return path;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    char directory[PATH_MAX];
+    const ssize_t n = ::readlink(link, directory, sizeof directory - 1);
+    if (n <= 0)
+        std::abort();
+    return std::string(directory, static_cast<size_t>(n)) + "/" + path;
+}
+
 }  // namespace
 
 // The wrapped calls (ld --wrap): each checks its path, then makes the real call.
 extern "C" {
 int __real_open(const char* path, int flags, ...);
+int __real_openat(int dirfd, const char* path, int flags, ...);
+int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
+int __real_unlinkat(int dirfd, const char* path, int flags);
 int __real_mkdir(const char* path, mode_t mode);
 int __real_chmod(const char* path, mode_t mode);
 int __real_rename(const char* from, const char* to);
@@ -127,6 +144,33 @@ int __wrap_open(const char* path, int flags, ...)
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
         Guard("open", path);
     return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dirfd, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
+        Guard("openat", AtPath(dirfd, path).c_str());
+    return __real_openat(dirfd, path, flags, mode);
+}
+
+int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to)
+{
+    Guard("renameat", AtPath(fromDir, from).c_str());
+    Guard("renameat", AtPath(toDir, to).c_str());
+    return __real_renameat(fromDir, from, toDir, to);
+}
+
+int __wrap_unlinkat(int dirfd, const char* path, int flags)
+{
+    Guard("unlinkat", AtPath(dirfd, path).c_str());
+    return __real_unlinkat(dirfd, path, flags);
 }
 
 int __wrap_mkdir(const char* path, mode_t mode)

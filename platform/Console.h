@@ -31,6 +31,8 @@ void WriteOemLine(std::string_view oem);
 void FlushConsole();
 // The errno of the first failed write to standard output; 0 while every write succeeded.
 int ConsoleOutputError();
+// Test hook: forgets a failed write, so standard output is written again.
+void ClearConsoleOutputError();
 // Flushes, then raises EInOutError when any write to standard output failed.
 void FinishConsole();
 

@@ -168,6 +168,8 @@ void FlushConsole()
 
 int ConsoleOutputError() { return g_outError; }
 
+void ClearConsoleOutputError() { g_outError = 0; }
+
 void FinishConsole()
 {
     FlushConsole();

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/Uncaught.h"
+#include "support/Stdio.h"
 
 namespace {
 
@@ -55,6 +61,39 @@ TEST(UncaughtReport, FileNameInTheMessageIsShownPrintable)
     ASSERT_GE(report.size(), tail.size());
     EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
     EXPECT_EQ(report.rfind("Exception EFOpenError in Modul bxunzip bei ", 0), 0u) << report;
+}
+
+TEST(Console, PromptAfterAFailedStandardOutputStillAsks)
+{
+    // The prompt flushes standard output first; that write fails here and must neither end the
+    // prompt nor keep it from reading the answer.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(full, 0);
+    ::dup2(full, STDOUT_FILENO);
+    ::close(full);
+    bool ok = false;
+    std::string shown;
+    std::string raised;
+    try {
+        RedirectedStdio stdio("ok\n");
+        WriteLine("a line that cannot be written");
+        ok = AskOkCancel("Insert floppy", "Insert disk number 2 of the spanned disk set");
+        shown = stdio.ErrorOutput();
+    } catch (const Exception& e) {
+        raised = e.ClassName();
+    }
+    const int error = ConsoleOutputError();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ClearConsoleOutputError();
+
+    EXPECT_EQ(raised, "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(shown.rfind("Insert floppy\nInsert disk number 2 of the spanned disk set\n", 0), 0u) << shown;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ void FinishConsole();
 // shows a name, since either may hold a file name) on standard error, the answer read from standard
 // input. End of input is Cancel. Returns true for OK.
 bool AskOkCancel(const std::string& caption, const std::string& text);
-// Asks for a line of text (an image file name); returns false on Cancel or end of input.
+// Asks for a line of text (an image file name), its question shown as AskOkCancel shows it;
+// returns false on Cancel or end of input.
 bool AskText(const std::string& caption, const std::string& text, std::string& answer);
 
 // Writes `bytes` and CR LF to standard error at once (standard output is flushed first, so the

@@ -67,7 +67,7 @@ void PrintUsage()
 
 void ListArchive(const std::string& archivePath)
 {
-    WriteLine(OemText("Inhalt von ") + archivePath);
+    WriteLine(OemText("Inhalt von ") + PrintableName(archivePath));
     WriteLine("");
     WriteOemLine("Gr\x94\xE1" "e     Datum      Zeit     Datei");
     WriteOemLine("--------- ---------- -------- -------------------------------------------------");
@@ -85,7 +85,7 @@ void ListArchive(const std::string& archivePath)
         std::snprintf(line, sizeof line, "%9llu %02d.%02d.%04d %02d:%02d:%02d ",
                       static_cast<unsigned long long>(item->FullSize64()), t.Day, t.Month, t.Year,
                       t.Hour, t.Minute, t.Second);
-        WriteLine(std::string(line) + name);
+        WriteLine(std::string(line) + PrintableName(name));
     }
 }
 
@@ -113,7 +113,7 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
     }
     if (reason.empty())
         reason = "error";
-    return "bxunzip: " + entryName + ": " + reason;
+    return "bxunzip: " + PrintableName(entryName) + ": " + reason;
 }
 
 void TBxUnzipper::Run()
@@ -145,7 +145,7 @@ void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t, bool&)
     if (name == LastName)
         return;
     LastName = name;
-    WriteLine(name);
+    WriteLine(PrintableName(name));
     ++ExtractedCount;
 }
 
@@ -166,7 +166,7 @@ void RunProgram(const std::vector<std::string>& args)
     if (settings.ArchivePath.empty()) {
         PrintUsage();
     } else if (!FileExists(settings.ArchivePath)) {
-        WriteLine(OemText("Datei \"") + settings.ArchivePath + OemText("\" nicht gefunden."));
+        WriteLine(OemText("Datei \"") + PrintableName(settings.ArchivePath) + OemText("\" nicht gefunden."));
     } else if (settings.ListOnly) {
         ListArchive(settings.ArchivePath);
     } else {

@@ -1,6 +1,8 @@
-// Console output and prompts. Lines go to standard output with CR LF; every write is checked and a
-// failed one raises EInOutError. The program's own literals are held in the OEM code page (437) and
-// shown as UTF-8 only when standard output is a terminal whose locale uses UTF-8.
+// Console output and prompts. Lines go to standard output with CR LF; every write is checked. A
+// failed write to standard output never raises where it happens (that would fail the entry being
+// extracted): it is remembered, later output is dropped, and FinishConsole raises EInOutError once
+// the run is over. The program's own literals are held in the OEM code page (437) and shown as UTF-8
+// only when standard output is a terminal whose locale uses UTF-8.
 #pragma once
 
 #include <string>
@@ -16,17 +18,30 @@ std::string OemText(std::string_view oem);
 // CP437 bytes to UTF-8.
 std::string OemToUtf8(std::string_view oem);
 
+// An archive or entry name as a printed line shows it: bytes 0x00-0x1F as ^@ .. ^_ and 0x7F as ^?,
+// every other byte unchanged, so a name can neither drive the terminal nor start a line of its own.
+std::string PrintableName(std::string_view name);
+
 // Writes `bytes` and CR LF to standard output, unchanged.
 void WriteLine(std::string_view bytes);
 // Writes an OEM literal line (converted for the console).
 void WriteOemLine(std::string_view oem);
-// Flushes what is buffered; raises EInOutError when the write fails.
+// Flushes what is buffered. A failed write is only remembered (see ConsoleOutputError); from then
+// on standard output is left alone.
 void FlushConsole();
+// The errno of the first failed write to standard output; 0 while every write succeeded.
+int ConsoleOutputError();
+// Test hook: forgets a failed write, so standard output is written again.
+void ClearConsoleOutputError();
+// Flushes, then raises EInOutError when any write to standard output failed.
+void FinishConsole();
 
-// The OK/Cancel question of the disk and image prompts: caption and text on standard error, the
-// answer read from standard input. End of input is Cancel. Returns true for OK.
+// The OK/Cancel question of the disk and image prompts: caption and text (shown as PrintableName
+// shows a name, since either may hold a file name) on standard error, the answer read from standard
+// input. End of input is Cancel. Returns true for OK.
 bool AskOkCancel(const std::string& caption, const std::string& text);
-// Asks for a line of text (an image file name); returns false on Cancel or end of input.
+// Asks for a line of text (an image file name), its question shown as AskOkCancel shows it;
+// returns false on Cancel or end of input.
 bool AskText(const std::string& caption, const std::string& text, std::string& answer);
 
 // Writes `bytes` and CR LF to standard error at once (standard output is flushed first, so the

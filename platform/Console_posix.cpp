@@ -12,6 +12,7 @@
 namespace {
 
 int g_utf8 = -1;  // -1: not decided yet
+int g_outError = 0;  // errno of the first failed write to standard output
 
 // Unicode code points of CP437 0x80..0xFF.
 constexpr char16_t kCp437High[128] = {
@@ -27,17 +28,25 @@ constexpr char16_t kCp437High[128] = {
     0x25A0, 0x00A0,
 };
 
-void WriteAll(int fd, const char* data, size_t size)
+// Returns 0 when all of `data` was written, else the errno of the failure.
+int TryWriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
-            RaiseInOutError(put < 0 ? errno : EIO);
+            return put < 0 ? errno : EIO;
         data += put;
         size -= static_cast<size_t>(put);
     }
+    return 0;
+}
+
+void WriteAll(int fd, const char* data, size_t size)
+{
+    if (const int error = TryWriteAll(fd, data, size); error != 0)
+        RaiseInOutError(error);
 }
 
 // Standard output is buffered here and flushed when the buffer fills, before a prompt, and at exit,
@@ -46,17 +55,8 @@ struct OutputBuffer {
     std::string pending;
     ~OutputBuffer()
     {
-        if (!pending.empty()) {
-            const char* data = pending.data();
-            size_t size = pending.size();
-            while (size > 0) {
-                const ssize_t put = ::write(STDOUT_FILENO, data, size);
-                if (put <= 0)
-                    break;
-                data += put;
-                size -= static_cast<size_t>(put);
-            }
-        }
+        if (g_outError == 0 && !pending.empty())
+            TryWriteAll(STDOUT_FILENO, pending.data(), pending.size());
     }
 };
 OutputBuffer g_out;
@@ -128,8 +128,26 @@ std::string OemToUtf8(std::string_view oem)
 
 std::string OemText(std::string_view oem) { return ConsoleIsUtf8() ? OemToUtf8(oem) : std::string(oem); }
 
+std::string PrintableName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char ch : name) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += '^';
+            out += static_cast<char>(byte ^ 0x40);  // 0x00 -> '@', 0x1B -> '[', 0x7F -> '?'
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 void WriteLine(std::string_view bytes)
 {
+    if (g_outError != 0)
+        return;  // standard output is gone; the run goes on without it
     g_out.pending.append(bytes);
     g_out.pending.append("\r\n");
     if (g_out.pending.size() >= (1u << 16))
@@ -144,14 +162,26 @@ void FlushConsole()
         return;
     std::string data;
     data.swap(g_out.pending);
-    WriteAll(STDOUT_FILENO, data.data(), data.size());
+    if (g_outError == 0)
+        g_outError = TryWriteAll(STDOUT_FILENO, data.data(), data.size());
+}
+
+int ConsoleOutputError() { return g_outError; }
+
+void ClearConsoleOutputError() { g_outError = 0; }
+
+void FinishConsole()
+{
+    FlushConsole();
+    if (g_outError != 0)
+        Raise(EInOutError("Standard output could not be written: " + SysErrorMessage(g_outError), g_outError));
 }
 
 bool AskOkCancel(const std::string& caption, const std::string& text)
 {
     FlushConsole();
     for (;;) {
-        WriteError(caption + "\n" + text + "\n[O]K / [C]ancel? ");
+        WriteError(PrintableName(caption) + "\n" + PrintableName(text) + "\n[O]K / [C]ancel? ");
         bool atEnd = false;
         std::string answer = ReadAnswer(atEnd);
         if (atEnd) {
@@ -170,7 +200,7 @@ bool AskOkCancel(const std::string& caption, const std::string& text)
 bool AskText(const std::string& caption, const std::string& text, std::string& answer)
 {
     FlushConsole();
-    WriteError(caption + "\n" + text + ": ");
+    WriteError(PrintableName(caption) + "\n" + PrintableName(text) + ": ");
     bool atEnd = false;
     std::string line = ReadAnswer(atEnd);
     if (atEnd) {

@@ -35,26 +35,28 @@ std::string UncaughtReportText(std::exception_ptr error, const std::string& prog
     } catch (...) {
         message = "Unknown exception";
     }
+    // A message may carry a file or entry name (EFOpenError's "Cannot open file ..."); shown as
+    // the other printed lines show names.
+    message = PrintableName(message);
     if (message.empty() || message.back() != '.')
         message += '.';
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(address & 0xFFFFFFFFu));
-    return "Exception " + className + " in Modul " + programName + " bei " + hex + ".\r\n" + message + "\r\n";
+    return "Exception " + className + " in Modul " + PrintableName(programName) + " bei " + hex + ".\r\n" + message + "\r\n";
 }
 
 int RunWithUncaughtHandler(const std::function<void()>& body)
 {
     try {
         body();
-        FlushConsole();
+        // Raises when standard output failed somewhere in the run: the run is complete, but its
+        // output is lost, and that ends in the report.
+        FinishConsole();
         return 0;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // What the run printed before the failure comes first, as it would unbuffered.
-        try {
-            FlushConsole();
-        } catch (...) {
-        }
+        FlushConsole();
         const std::string report = UncaughtReportText(error, ProgramFileName());
         const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
         (void)ignored;

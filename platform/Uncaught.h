@@ -9,8 +9,8 @@
 // The two report lines for `error`, each ending in CR LF.
 std::string UncaughtReportText(std::exception_ptr error, const std::string& programName);
 
-// Runs `body`; returns 0 when it ends normally and standard output was flushed, otherwise writes the
-// report to standard error and returns 1.
+// Runs `body`; returns 0 when it ends normally and every write to standard output succeeded,
+// otherwise writes the report to standard error and returns 1.
 int RunWithUncaughtHandler(const std::function<void()>& body);
 
 // The file name of the running program (without its directory).

@@ -57,7 +57,7 @@ TEST(ProgramFlow, MissingArchiveIsReportedWithItsExpandedPath)
 TEST(ProgramFlow, FailedConsoleWriteEndsWithTheReport)
 {
     TempDir dir;
-    const ProgramResult r = RunBxunzip({}, dir.Path(), "", /*closeStdout=*/true);
+    const ProgramResult r = RunBxunzip({}, dir.Path(), "", soClosed);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.rfind("Exception EInOutError in Modul bxunzip bei ", 0), 0u) << r.err;
 }

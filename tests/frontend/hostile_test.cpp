@@ -183,10 +183,11 @@ const std::vector<HostileCase>& ZipCases()
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralNeeded, U16(46)); }, {}, 0,
          ExtractedLine({"alpha.txt", "gamma.txt"}),
          FailureLine("beta.bin", "Cannot extract file - newer version required"), "alpha.txt gamma.txt"},
-        // The name is read as far as the file goes, then zeros: it ends at the first zero byte.
+        // The name is read as far as the file goes, then zeros: it ends at the first zero byte. Its
+        // control byte is printed in caret form; the file keeps the real name.
         {"name length reaching past the end of the file", "a.zip",
          [] { return Patched(Stored(), StoredEntry(2).central + ZipLayout::kCentralNameLength, U16(0xFFFF)); }, {}, 0,
-         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txtUT\x05"}), "", "alpha.txt beta.bin gamma.txtUT\x05"},
+         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txtUT^E"}), "", "alpha.txt beta.bin gamma.txtUT\x05"},
         {"directory start past the end of the file", "a.zip",
          [] {
              const std::string bytes = Stored();

@@ -1,6 +1,7 @@
 #include "support/RunProgram.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,20 +25,32 @@ std::string Slurp(const std::string& path)
 }  // namespace
 
 ProgramResult RunBxunzip(const std::vector<std::string>& args, const std::string& directory,
-                         const std::string& input, bool closeStdout)
+                         const std::string& input, StdoutTarget stdoutTarget)
 {
     TempDir io;
     const std::string inPath = io.WriteFile("stdin", input);
     const std::string outPath = io.Path() + "/stdout";
     const std::string errPath = io.Path() + "/stderr";
 
+    int pipeEnds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    if (closeStdout)
-        posix_spawn_file_actions_addclose(&actions, 1);
-    else
+    switch (stdoutTarget) {
+    case soCaptured:
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case soClosed: posix_spawn_file_actions_addclose(&actions, 1); break;
+    case soDevFull: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
+    case soBrokenPipe:
+        // Both ends close-on-exec: the program keeps only the write end as its fd 1, and once the
+        // reader end is closed here nobody can read, so every write fails with EPIPE.
+        if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        close(pipeEnds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        break;
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
@@ -48,9 +61,22 @@ ProgramResult RunBxunzip(const std::vector<std::string>& args, const std::string
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The program starts with SIGPIPE at its default (an ignored signal would stay ignored across
+    // exec), so a run into a broken pipe shows whether the program itself survives it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, BX_PROGRAM_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, BX_PROGRAM_PATH, &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipeEnds[1] >= 0)
+        close(pipeEnds[1]);
     if (rc != 0)
         throw std::runtime_error("cannot start bxunzip");
     int status = 0;

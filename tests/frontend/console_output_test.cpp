@@ -1,0 +1,175 @@
+// What the built program prints when standard output fails, and how it prints names that hold
+// control bytes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frontend/bxu_main.h"
+#include "platform/Files.h"
+#include "support/ArchiveEvents.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+#include "support/Zip64Writer.h"
+
+namespace {
+
+const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+
+Zip64WriterEntry Stored(const std::string& name, const std::string& data, uint16_t method = 0)
+{
+    Zip64WriterEntry e;
+    e.name = name;
+    e.data = data;
+    e.crc = BytesCrc(data);
+    e.version = 20;
+    e.method = method;
+    e.zip64 = false;
+    return e;
+}
+
+// The report of a run whose standard output failed with `error`: exactly the two lines of the
+// uncaught EInOutError, nothing else (no entry failed).
+void ExpectOutputErrorReport(const std::string& err, int error)
+{
+    const std::string head = "Exception EInOutError in Modul bxunzip bei ";
+    const std::string tail = ".\r\nStandard output could not be written: " + std::string(std::strerror(error)) + ".\r\n";
+    ASSERT_EQ(err.size(), head.size() + 8 + tail.size()) << err;
+    EXPECT_EQ(err.substr(0, head.size()), head) << err;
+    EXPECT_EQ(err.substr(head.size() + 8), tail) << err;
+}
+
+TEST(FailedStdout, TheRunGoesOnAndEndsWithTheReport)
+{
+    // 5,000 entries with names long enough that the printed lines pass the console's buffer
+    // several times: writes fail while entries are being extracted, not only at the end.
+    TempDir top;
+    std::vector<Zip64WriterEntry> entries;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "entry-%04d-of-five-thousand-small-files.txt", i);
+        const std::string data = std::string(name) + " holds " + std::to_string(i * 7) + "\n";
+        entries.push_back(Stored(name, data));
+        expected[name] = data;
+    }
+    const std::string archive = top.WriteFile("many.zip", MakeZip64Archive(entries, false));
+
+    struct Case {
+        const char* what;
+        StdoutTarget target;
+        int error;
+        std::vector<std::string> options;
+        bool extracts;  // a listing writes no files
+    };
+    const std::vector<Case> cases = {
+        {"closed", soClosed, EBADF, {}, true},
+        {"/dev/full", soDevFull, ENOSPC, {}, true},
+        {"pipe without reader", soBrokenPipe, EPIPE, {}, true},
+        {"listing, closed", soClosed, EBADF, {"-v"}, false},
+        {"listing, /dev/full", soDevFull, ENOSPC, {"-v"}, false},
+        {"listing, pipe without reader", soBrokenPipe, EPIPE, {"-v"}, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string work = top / ("work" + std::to_string(run++));
+        ASSERT_TRUE(CreateDir(work));
+        std::vector<std::string> args = c.options;
+        args.push_back(archive);
+        const ProgramResult r = RunBxunzip(args, work, "", c.target);
+        EXPECT_EQ(r.exitCode, 1);
+        ExpectOutputErrorReport(r.err, c.error);
+        const std::map<std::string, std::string> files = FilesBelow(work);
+        if (!c.extracts) {
+            EXPECT_TRUE(files.empty());
+            continue;
+        }
+        size_t right = 0;
+        for (const auto& [name, data] : expected) {
+            const auto found = files.find(name);
+            right += found != files.end() && found->second == data ? 1 : 0;
+        }
+        EXPECT_EQ(right, expected.size()) << "files with the right content";
+        EXPECT_EQ(files.size(), expected.size());
+    }
+}
+
+// Every line ends in CR LF, and no other byte below 0x20 nor 0x7F appears.
+void ExpectNoRawControlBytes(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool lineEnd = (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
+                             (byte == '\n' && i > 0 && text[i - 1] == '\r');
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || lineEnd) << "byte " << int(byte) << " at " << i;
+    }
+}
+
+TEST(ControlBytesInNames, ShownInCaretFormOnEveryLine)
+{
+    TempDir top;
+    struct Named {
+        std::string name;
+        std::string shown;
+    };
+    // Each name's only oddity is its control byte. The second entry shows as the first does: the
+    // program still tells them apart by their real names and prints both.
+    const std::vector<Named> good = {
+        {"esc\x1B[2J.txt", "esc^[[2J.txt"},
+        {"esc^[[2J.txt", "esc^[[2J.txt"},
+        {"bel\a.txt", "bel^G.txt"},
+        {"cr\rforged.txt", "cr^Mforged.txt"},
+        {"bs\b\b.txt", "bs^H^H.txt"},
+        {"del\x7F.txt", "del^?.txt"},
+        {"lf\n1 Datei(en) entpackt.txt", "lf^J1 Datei(en) entpackt.txt"},
+    };
+    // Method 99 is never decoded, so this entry fails and gets a failure line.
+    const Named failing = {"fail\x1B[31m\r\nbxunzip: ok.txt", "fail^[[31m^M^Jbxunzip: ok.txt"};
+    std::vector<Zip64WriterEntry> entries;
+    for (const Named& n : good)
+        entries.push_back(Stored(n.name, "data of " + n.name));
+    entries.push_back(Stored(failing.name, "data", 99));
+    const std::string archive = top.WriteFile("arch\x1B]0;title\a.zip", MakeZip64Archive(entries, false));
+    const std::string shownArchive = top.Path() + "/arch^[]0;title^G.zip";
+    const std::string work = top / "work";
+    ASSERT_TRUE(CreateDir(work));
+
+    // The listing: head with the archive's name, then one line per entry.
+    ProgramResult r = RunBxunzip({"-v", archive}, work);
+    std::string listing = kBanner + "Inhalt von " + shownArchive +
+                          "\r\n\r\nGr\x94\xE1" "e     Datum      Zeit     Datei\r\n"
+                          "--------- ---------- -------- -------------------------------------------------\r\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%9zu 01.01.2025 12:00:00 ", entries[i].data.size());
+        listing += line + (i < good.size() ? good[i].shown : failing.shown) + "\r\n";
+    }
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    ExpectNoRawControlBytes(r.out);
+
+    // Extraction: one line per extracted entry, the failure line on standard error.
+    r = RunBxunzip({archive}, work);
+    std::string extracted = kBanner;
+    for (const Named& n : good)
+        extracted += n.shown + "\r\n";
+    extracted += std::to_string(good.size()) + " Datei(en) entpackt.\r\n";
+    EXPECT_EQ(r.out, extracted);
+    EXPECT_EQ(r.err, "bxunzip: " + failing.shown + ": Cannot extract file - unsupported compression method\r\n");
+    EXPECT_EQ(r.exitCode, 0);
+    ExpectNoRawControlBytes(r.out);
+    ExpectNoRawControlBytes(r.err);
+
+    // A missing archive is named the same way.
+    r = RunBxunzip({"gone\x1B[2J\a"}, work);
+    EXPECT_EQ(r.out, kBanner + "Datei \"" + work + "/gone^[[2J^G.zip\" nicht gefunden.\r\n");
+    ExpectNoRawControlBytes(r.out);
+}
+
+}  // namespace

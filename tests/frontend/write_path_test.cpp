@@ -170,7 +170,8 @@ TEST(WritePath, WhateverHasTheEntrysNameIsReplacedNeverWrittenThrough)
 
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
+            // Anything but a regular file here (a FIFO still) must not be opened by the test either.
+            ASSERT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_nlink, 1u);
             EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_ISVTX), 0u);
             EXPECT_EQ(ReadWholeFile(path), expected);

@@ -352,4 +352,27 @@ TEST(ExtractionDriver, OutputStopsAtTheDeclaredSize)
     }
 }
 
+// An output that cannot tell its position, as a pipe answers -1 to every seek: the size bound
+// counts from 0 and lets exactly the entry through.
+class TPipeLikeStream : public TMemoryStream {
+public:
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        if (origin == soCurrent && offset == 0)
+            return -1;
+        return TMemoryStream::Seek(offset, origin);
+    }
+};
+
+TEST(ExtractionDriver, OutputWithoutAPositionIsBoundedFromZero)
+{
+    for (const char* fixture : {"zip/stored.zip", "zip/deflate-levels.zip", "zip/implode-4k2.zip"}) {
+        SCOPED_TRACE(fixture);
+        auto archive = OpenWithDriver(TestData(fixture));
+        TPipeLikeStream out;
+        archive->UnpackToStream(0, &out);
+        EXPECT_EQ(static_cast<uint64_t>(out.Size()), archive->Items(0)->FullSize64());
+    }
+}
+
 }  // namespace

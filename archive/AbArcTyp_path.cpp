@@ -1,4 +1,5 @@
 // Output paths of extracted entries: the wall between a stored name and the user's disk.
+#include <cerrno>
 #include <string>
 
 #include "archive/AbArcTyp.h"
@@ -74,15 +75,21 @@ bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Na
         CreateHostDirectoryChain(Target.Directory);
     }
 
-    // The handler is looked at first: without one, nothing needs to know whether the file exists.
-    if (OnConfirmOverwrite && HostFileExists(host)) {
+    // Whatever has the name is replaced, so a link or a FIFO is asked about like a file. A directory
+    // is not: it stays, and the entry fails.
+    THostEntryKind existing = HostEntryKind(host);
+    if (OnConfirmOverwrite && existing == hkOther) {
         const std::string asked = fileName;
         OnConfirmOverwrite(fileName, confirm);
         // A handler that names another file gives a whole path of its own.
-        if (confirm && fileName != asked)
-            SplitHostPath(NativePath(fileName), Target);
+        if (confirm && fileName != asked) {
+            host = NativePath(fileName);
+            SplitHostPath(host, Target);
+            existing = HostEntryKind(host);
+        }
     }
     Target.Path = fileName;
+    Target.IsDirectory = existing == hkDirectory;
     return confirm;
 }
 
@@ -103,6 +110,9 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), Archive.OnConfirmOverwrite,
                              target))
         return;
+    // Failed before anything is decoded, as when the file could not be created.
+    if (target.IsDirectory)
+        RaiseCreateError(target.Path, EISDIR);
     TOutputFile file(target.Directory, target.FileName, target.Path);
     try {
         Decode(file.Stream());

@@ -15,18 +15,23 @@
 
 // Whether `hostPath` names an existing directory (links followed).
 bool HostDirectoryExists(const std::string& hostPath);
-// Whether `hostPath` names an existing file that is not a directory (links followed).
-bool HostFileExists(const std::string& hostPath);
+// What has the name `hostPath`: nothing, a directory, or anything else (a file, a link, a FIFO...).
+// A link counts as itself, not as what it points to.
+enum THostEntryKind : uint8_t { hkNothing, hkDirectory, hkOther };
+THostEntryKind HostEntryKind(const std::string& hostPath);
 // Creates `hostPath` and every missing parent ("/" separated); raises EInOutError with the
 // system's reason when one cannot be made.
 void CreateHostDirectoryChain(const std::string& hostPath);
+
+// Raises EFCreateError for the file `displayName` with the system's reason `error`.
+[[noreturn]] void RaiseCreateError(const std::string& displayName, int error);
 
 class TOutputFile {
 public:
     // Creates the temporary file for `fileName` (one component) in `directory` (empty: the current
     // directory). `displayName` is what errors name. Raises EFCreateError when the directory cannot
-    // be opened, when a directory already has the target's name (it is left alone), or when the
-    // temporary file cannot be made.
+    // be opened or the temporary file cannot be made. (A directory that has the target's name makes
+    // Commit fail and stays as it is; callers that know of it fail the entry before decoding.)
     TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName);
     // Removes the temporary file unless Commit succeeded.
     ~TOutputFile();

@@ -18,10 +18,6 @@ bool StatHost(const std::string& hostPath, struct stat& st)
     return !hostPath.empty() && ::stat(hostPath.c_str(), &st) == 0;
 }
 
-[[noreturn]] void RaiseCreateError(const std::string& displayName, int error)
-{
-    Raise(EFCreateError("Cannot create file \"" + displayName + "\". " + SysErrorMessage(error)));
-}
 
 // An open directory, shared by the files written into it. Consecutive entries usually land in the
 // same directory, so the last one stays open instead of being opened again for every file.
@@ -90,27 +86,39 @@ extern "C" void RemovePendingAndDie(int signalNumber)
 }
 
 // Names of temporary files: hidden, short (the target's name may already be as long as a name can
-// be), and unique to this process.
+// be), and unique to this process. Only one is open at a time and it is renamed away when done,
+// so the same name serves every file: the directory looks up one name instead of a new one each
+// time. A name already taken (by a file this process left, or another's) moves on to the next.
 std::string TemporaryName(unsigned attempt)
 {
-    static unsigned counter = 0;
+    static const long pid = static_cast<long>(::getpid());
     char name[48];
-    std::snprintf(name, sizeof name, ".bxunzip-%ld-%u.tmp", static_cast<long>(::getpid()), counter++ + attempt);
+    std::snprintf(name, sizeof name, ".bxunzip-%ld-%u.tmp", pid, attempt);
     return name;
 }
 
 }  // namespace
 
+void RaiseCreateError(const std::string& displayName, int error)
+{
+    Raise(EFCreateError("Cannot create file \"" + displayName + "\". " + SysErrorMessage(error)));
+}
+
 bool HostDirectoryExists(const std::string& hostPath)
 {
+    // The directory the last file went into is open: it exists, no need to ask again.
+    if (g_directory.handle && g_directory.path == hostPath)
+        return true;
     struct stat st {};
     return StatHost(hostPath, st) && S_ISDIR(st.st_mode);
 }
 
-bool HostFileExists(const std::string& hostPath)
+THostEntryKind HostEntryKind(const std::string& hostPath)
 {
     struct stat st {};
-    return StatHost(hostPath, st) && !S_ISDIR(st.st_mode);
+    if (hostPath.empty() || ::lstat(hostPath.c_str(), &st) != 0)
+        return hkNothing;
+    return S_ISDIR(st.st_mode) ? hkDirectory : hkOther;
 }
 
 void CreateHostDirectoryChain(const std::string& hostPath)
@@ -135,11 +143,6 @@ TOutputFile::TOutputFile(const std::string& directory, const std::string& fileNa
         std::shared_ptr<TDirectoryHandle> handle = OpenDirectory(directory, fresh);
         if (!handle)
             RaiseCreateError(displayName_, errno);
-        // A directory of the target's name is the user's: it stays, and the entry fails now,
-        // before anything is decoded.
-        struct stat st {};
-        if (::fstatat(handle->Fd(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            RaiseCreateError(displayName_, EISDIR);
         int fd = -1;
         int error = 0;
         for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -296,7 +296,6 @@ int64_t TAbZipArchive::LocateEndRecord() { return Stream() != nullptr ? FindEndR
 
 void TAbZipArchive::ReadDirectory()
 {
-    extractedRegions_.Clear();
     guessImageNames_ = false;
     splitNaming_ = false;
     // A stream lost in an earlier failed move to another part leaves nothing to read.
@@ -336,7 +335,19 @@ void TAbZipArchive::ReadDirectory()
     }
 
     ReadDirectoryRecords(directoryEnd);
+    MarkOverlappingEntries();
     ReportLoadDone();
+}
+
+void TAbZipArchive::MarkOverlappingEntries()
+{
+    std::vector<TAbZipLocalRange> ranges;
+    ranges.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        ranges.push_back(LocalRangeOf(*ZipItemAt(i), IsSpanned()));
+    const std::vector<bool> inside = StartsInsideAnother(ranges);
+    for (int i = 0; i < Count(); ++i)
+        ZipItemAt(i)->SetOverlapsAnother(inside[static_cast<size_t>(i)]);
 }
 
 // Format notes: the locator is the 20 bytes right before the end record: its signature, the disk

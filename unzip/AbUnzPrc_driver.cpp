@@ -269,9 +269,9 @@ uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStre
     helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(Item.PackedSize64(), INT64_MAX)));
     helper.SetOnPercentDone([&Archive](int32_t percent) { Archive.ReportInflateStep(percent); });
 
-    // The inflater reads ahead and pads what it was given with zero bytes, so running out at the
-    // packed size only shows as an error when it needed whole bytes more; bits taken from the
-    // padding show in what it consumed.
+    // The inflater pads a short tail with up to 3 zero bytes, so data that runs out at the packed
+    // size fails by itself only when it needs more than those; bits it took from the padding show
+    // in what it consumed.
     TAbPackedStream packed(*Archive.Stream(), Item.PackedSize64());
     auto inflate = [&] {
         const uint32_t crc = Inflate(&packed, &OutStream, &helper);

@@ -213,7 +213,7 @@ const std::vector<HostileCase>& ZipCases()
         {"imploded entry holding more than its packed size: the decoder stops there, the CRC fails", "a.zip",
          [] {
              const std::string bytes = Fixture("zip/implode-4k2.zip");
-             const ZipEntryLayout& e = ReadZipLayout(bytes).entries.at(0);
+             const ZipEntryLayout e = ReadZipLayout(bytes).entries.at(0);
              return WithPackedSize(bytes, e, e.packedSize / 2);
          },
          {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),

@@ -484,8 +484,9 @@ private:
     int64_t ReadZip64EndRecord(int64_t endPos);
     // The entry at Index as a ZIP entry.
     TAbZipItem* ZipItemAt(int Index) const;
-    // Sets OverlapsAnother on every entry from the ranges the directory gives.
-    void MarkOverlappingEntries();
+    // Sets OverlapsAnother on the entries whose ranges (one per entry, in order) begin inside
+    // another's.
+    void MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& ranges);
 
     uint16_t diskInUse_ = kNoDisk;
     bool fromRemovableDrive_ = false;

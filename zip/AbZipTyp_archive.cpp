@@ -27,6 +27,8 @@ constexpr int kEndRecordCommentLength = 20;
 // Parts of an image-file set are numbered with two digits, so a set has at most 100 of them; a
 // directory that claims to run over more parts is not read.
 constexpr int kMostPartsOfASet = 100;
+// Room made ahead for the ranges of a directory's entries: what a 16-bit entry count can claim.
+constexpr uint64_t kMostEntriesReserved = 65536;
 
 uint32_t Little32(const uint8_t* p)
 {
@@ -335,19 +337,17 @@ void TAbZipArchive::ReadDirectory()
     }
 
     ReadDirectoryRecords(directoryEnd);
-    MarkOverlappingEntries();
     ReportLoadDone();
 }
 
-void TAbZipArchive::MarkOverlappingEntries()
+void TAbZipArchive::MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& ranges)
 {
-    std::vector<TAbZipLocalRange> ranges;
-    ranges.reserve(static_cast<size_t>(Count()));
-    for (int i = 0; i < Count(); ++i)
-        ranges.push_back(LocalRangeOf(*ZipItemAt(i), IsSpanned()));
+    // Entries are loaded unmarked; only those found inside another are visited again.
     const std::vector<bool> inside = StartsInsideAnother(ranges);
-    for (int i = 0; i < Count(); ++i)
-        ZipItemAt(i)->SetOverlapsAnother(inside[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i])
+            ZipItemAt(static_cast<int>(i))->SetOverlapsAnother(true);
+    }
 }
 
 // Format notes: the locator is the 20 bytes right before the end record: its signature, the disk
@@ -467,9 +467,14 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
 
     const uint64_t total = entryCount64_;
     uint64_t read = 0;
+    // Taken while each record is at hand, in the order of Entries. The count reserved for is only
+    // what the end record claims, so it is capped.
+    std::vector<TAbZipLocalRange> ranges;
+    ranges.reserve(static_cast<size_t>(std::min<uint64_t>(total, kMostEntriesReserved)));
     while (moreRecords()) {
         auto item = std::make_unique<TAbZipItem>();
         item->ReadEntry(source);
+        ranges.push_back(LocalRangeOf(*item, IsSpanned()));
         const int index = Entries().Add(std::move(item));
         Entries().Items(index)->PendingAction = paNone;
         ++read;
@@ -479,6 +484,7 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     }
     if (acrossParts)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
+    MarkOverlappingEntries(ranges);
     // A ZIP64 end record states the count for real (its writer has no 16-bit field to wrap).
     if (hasZip64End_ && read != total) {
         SetArchiveState(stInvalid);

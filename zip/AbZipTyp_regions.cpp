@@ -23,19 +23,24 @@ TAbZipLocalRange LocalRangeOf(const TAbZipItem& item, bool spanned)
 
 std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& ranges)
 {
+    const auto before = [](const TAbZipLocalRange& x, const TAbZipLocalRange& y) {
+        return x.Disk != y.Disk ? x.Disk < y.Disk : x.Start < y.Start;
+    };
+    // Writers list entries in the order of the file, so a sorted copy is mostly not needed.
+    const bool listedInOrder = std::is_sorted(ranges.begin(), ranges.end(), before);
+    std::vector<size_t> order;
+    if (!listedInOrder) {
+        order.resize(ranges.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return before(ranges[a], ranges[b]); });
+    }
     // Walked by disk, then start, then listing order; `reach` is the farthest end of the ranges
     // walked so far on the disk, every one of which began at or before the current start.
-    std::vector<size_t> order(ranges.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const TAbZipLocalRange& x = ranges[a];
-        const TAbZipLocalRange& y = ranges[b];
-        return x.Disk != y.Disk ? x.Disk < y.Disk : x.Start < y.Start;
-    });
     std::vector<bool> inside(ranges.size(), false);
     const TAbZipLocalRange* previous = nullptr;
     uint64_t reach = 0;
-    for (const size_t i : order) {
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const size_t i = listedInOrder ? k : order[k];
         const TAbZipLocalRange& r = ranges[i];
         if (previous == nullptr || previous->Disk != r.Disk) {
             reach = r.End;

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "unzip/AbBitBkt.h"
 #include "unzip/AbDfCryS.h"
+#include "unzip/AbPackSt.h"
 #include "unzip/AbUnzPrc.h"
 #include "unzip/AbZipCry.h"
 #include "util/AbUtils.h"
@@ -91,29 +92,20 @@ int64_t OffsetOf(const TAbZipItem& item)
     return static_cast<int64_t>(std::min<uint64_t>(item.HeaderOffset64(), INT64_MAX));
 }
 
-// The disk whose offsets an entry's HeaderOffset counts in; a single file is disk 0 whatever its
-// records claim.
-uint16_t DiskOf(const TAbZipArchive& archive, const TAbZipItem& item)
+// An entry that begins inside another entry's bytes, as the directory was found to say when it was
+// loaded, is refused before any of its bytes are read: extracting it would decode those of the
+// other entry again.
+void RefuseOverlapping(const TAbZipItem& item)
 {
-    return archive.IsSpanned() ? item.StartDisk() : 0;
+    if (item.OverlapsAnother()) [[unlikely]]
+        Raise(EAbZipInvalid());
 }
 
-// Refuses an entry whose local header or data begins inside the bytes of another entry extracted
-// since the directory was loaded; records the entry's own bytes otherwise. Called with the stream
-// behind the local header just read from HeaderOffset.
-void CheckOverlap(TAbZipArchive& archive, const TAbZipItem& item, const TAbZipLocalFileHeader& local)
+// Deflate data that ran out at the entry's packed size yet decoded to its end: the bit stream
+// padded the data with zero bytes and the last bits came from them.
+[[noreturn]] void DeflateDataPastPackedSize()
 {
-    TAbZipRegions& regions = archive.ExtractedRegions();
-    if (regions.Holds(&item))
-        return;
-    constexpr uint64_t kLocalFixedSize = 30;
-    const uint16_t disk = DiskOf(archive, item);
-    const uint64_t header = item.HeaderOffset64();
-    const uint64_t data = header + kLocalFixedSize + local.NameLength() + local.ExtraLength();
-    if (regions.Covers(disk, header) || regions.Covers(disk, data))
-        Raise(EAbZipInvalid());
-    const uint64_t end = item.PackedSize64() > UINT64_MAX - data ? UINT64_MAX : data + item.PackedSize64();
-    regions.Add(&item, disk, header, end);
+    Raise(EAbInflateError("compressed data reaches past the entry's packed size [InflateEntry]"));
 }
 
 // The output of one entry, refusing to grow past the uncompressed size the entry declares: a
@@ -198,18 +190,19 @@ uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutS
     std::unique_ptr<TAbDfDecryptStream> decrypt;
 
     try {
-        TStream* source = Archive.Stream();
+        TAbPackedStream packed(*Archive.Stream(), Item.PackedSize64());
+        TStream* source = &packed;
         if (Item.Encrypted()) {
             int attempts = 0;
             EnsurePassword(Archive, attempts, abort);
             if (abort)
                 Raise(EAbUserAbort());
-            decrypt = std::make_unique<TAbDfDecryptStream>(Archive.Stream(), CheckValue, Archive.Password());
+            decrypt = std::make_unique<TAbDfDecryptStream>(&packed, CheckValue, Archive.Password());
             bool verified = decrypt->CheckHeader();
             while (!abort && !verified && attempts < Archive.PasswordRetries()) {
                 if (AskNewPassword(Archive))
                     Raise(EAbUserAbort());
-                decrypt = std::make_unique<TAbDfDecryptStream>(Archive.Stream(), CheckValue, Archive.Password());
+                decrypt = std::make_unique<TAbDfDecryptStream>(&packed, CheckValue, Archive.Password());
                 ++attempts;
                 verified = decrypt->CheckHeader();
             }
@@ -248,8 +241,9 @@ uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutS
             }
             writeUpTo(at);
         }
-        // The archive ended inside the data: what was copied is only part of the entry, and must
-        // not pass for it (with a failure handler, a mere CRC mismatch keeps its file).
+        // The archive, or the entry's packed data, ended inside the data: what was copied is only
+        // part of the entry, and must not pass for it (with a failure handler, a mere CRC mismatch
+        // keeps its file).
         if (!abort && remaining > 0)
             Raise(EReadError(SReadError));
     } catch (const EAbUserAbort&) {
@@ -276,8 +270,18 @@ uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStre
     helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(Item.PackedSize64(), INT64_MAX)));
     helper.SetOnPercentDone([&Archive](int32_t percent) { Archive.ReportInflateStep(percent); });
 
+    // The inflater pads a short tail with up to 3 zero bytes, so data that runs out at the packed
+    // size fails by itself only when it needs more than those; bits it took from the padding show
+    // in what it consumed.
+    TAbPackedStream packed(*Archive.Stream(), Item.PackedSize64());
+    auto inflate = [&] {
+        const uint32_t crc = Inflate(&packed, &OutStream, &helper);
+        if (packed.Overrun()) [[unlikely]]
+            DeflateDataPastPackedSize();
+        return crc;
+    };
     if (!Item.Encrypted())
-        return Inflate(Archive.Stream(), &OutStream, &helper);
+        return inflate();
 
     int attempts = 0;
     bool abort = false;
@@ -288,7 +292,7 @@ uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStre
     helper.SetPasswordCheck(CheckValue);
     for (;;) {
         try {
-            return Inflate(Archive.Stream(), &OutStream, &helper);
+            return inflate();
         } catch (const EAbInflatePasswordError&) {
             if (AskNewPassword(Archive))
                 Raise(EAbUserAbort());
@@ -341,11 +345,11 @@ void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
     if (OutStream == nullptr)
         Raise(EAbBadStream());
     CheckNeededVersion(*Item);
+    RefuseOverlapping(*Item);
     SwitchToEntryDisk(archive, *Item);
 
     archive.Stream()->Seek(OffsetOf(*Item), soBeginning);
     local.ReadFrom(*archive.Stream());
-    CheckOverlap(archive, *Item, local);
     const uint32_t checkValue = CheckValueOf(local, *Item);
 
     // A test writes nothing (its bit bucket keeps only a ring of the last bytes), so only real
@@ -378,6 +382,7 @@ void TestZipEntry(TObject* Sender, TAbZipItem* Item)
 {
     TAbZipArchive& archive = ArchiveOf(Sender);
     CheckNeededVersion(*Item);
+    RefuseOverlapping(*Item);
     SwitchToEntryDisk(archive, *Item);
 
     TAbBitBucketStream bucket(0);

@@ -6,11 +6,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
-#include <utility>
+#include <vector>
 
 #include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
@@ -329,13 +327,39 @@ public:
     // The extra field as text up to its first zero byte; empty when there is none.
     std::string ExtraData() const { return ZeroTerminatedText(directoryHeader_.ExtraData()); }
     void SetExtraData(const std::string& value) { directoryHeader_.SetExtraField(value); }
+    // Set when the directory was loaded if the entry begins inside another entry's bytes (see
+    // StartsInsideAnother); such an entry is never extracted nor tested.
+    bool OverlapsAnother() const { return overlapsAnother_; }
+    void SetOverlapsAnother(bool value) { overlapsAnother_ = value; }
 
 private:
     TAbZipDirectoryFileHeader directoryHeader_;
+    bool overlapsAnother_ = false;
     uint64_t fullSize64_ = 0;
     uint64_t packedSize64_ = 0;
     uint64_t headerOffset64_ = 0;
 };
+
+// Where an entry's local header and data lie on its disk, as far as its central record alone tells:
+// [Start, End) is the least the entry occupies.
+struct TAbZipLocalRange {
+    uint16_t Disk = 0;
+    uint64_t Start = 0;
+    uint64_t End = 0;
+};
+// The range of an entry: from its header offset, the local header's fixed part, the name and the
+// packed data. The local extra field and a data descriptor are left out, as their lengths are only
+// known from the local bytes (the local extra field may be longer or shorter than the central
+// one, a descriptor 12, 16 or 24 bytes or missing), so a sound archive never looks overlapped.
+// A single file is disk 0 whatever the records claim.
+TAbZipLocalRange LocalRangeOf(const TAbZipItem& item, bool spanned);
+// Entries of a sound archive never share bytes; entries that do (a local header inside another
+// entry's data, or two records naming the same local header) are how the best-known compression
+// bombs multiply one small piece of data. For each range, whether it begins inside another range of
+// its disk that begins before it, or where a range listed before it begins: of entries sharing
+// bytes, the one that begins first in the file is the one left unmarked, whatever the order of
+// the records; of records naming the same local header, the first listed. O(n log n).
+std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& ranges);
 
 // ---- The archive ---------------------------------------------------------------------------------
 
@@ -359,27 +383,6 @@ using TAbVerifyHook = std::function<void(TObject* Sender, TAbZipItem* Item)>;
 //     the opened file, archive.zip, as the last disk, holding the end record with ThisDisk > 0;
 //   - image numbering: the opened file is disk 0 (it starts with 50 4B 07 08) and disk n is
 //     archive.z0n; the end record is in the last numbered part, found by a guessing search.
-// The byte ranges (local header through the end of the data) of the entries extracted since the
-// directory was loaded, per disk, merged into disjoint spans. Entries of a sound archive never share
-// bytes; entries that do (central records pointing into each other's data) are how the best-known
-// compression bombs multiply one small piece of data, so the driver refuses an entry that begins
-// inside the bytes of another one. Each entry counts once: extracting it again is no overlap.
-class TAbZipRegions {
-public:
-    // Whether the entry's range was recorded already.
-    bool Holds(const void* entry) const { return entries_.contains(entry); }
-    // Whether Offset on Disk lies inside a recorded range.
-    bool Covers(uint16_t disk, uint64_t offset) const;
-    // Records [Start, End) on Disk for the entry.
-    void Add(const void* entry, uint16_t disk, uint64_t start, uint64_t end);
-    void Clear();
-
-private:
-    // (disk, start) -> end; the spans never touch or overlap one another.
-    std::map<std::pair<uint16_t, uint64_t>, uint64_t> spans_;
-    std::unordered_set<const void*> entries_;
-};
-
 class TAbZipArchive : public TAbArchive {
 public:
     // No disk of a set known yet.
@@ -449,8 +452,6 @@ public:
     // True when the loaded set uses the split naming (its last disk is the opened file).
     bool SplitNaming() const { return splitNaming_; }
     void SetSplitNaming(bool value) { splitNaming_ = value; }
-    // What the entries extracted since the last load occupy; emptied by every load.
-    TAbZipRegions& ExtractedRegions() { return extractedRegions_; }
 
     // ---- Hooks and events (empty = not assigned) ----
     TAbUnzipToFileHook UnpackFileHook;
@@ -483,6 +484,9 @@ private:
     int64_t ReadZip64EndRecord(int64_t endPos);
     // The entry at Index as a ZIP entry.
     TAbZipItem* ZipItemAt(int Index) const;
+    // Sets OverlapsAnother on the entries whose ranges (one per entry, in order) begin inside
+    // another's.
+    void MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& ranges);
 
     uint16_t diskInUse_ = kNoDisk;
     bool fromRemovableDrive_ = false;
@@ -494,5 +498,4 @@ private:
     uint8_t passwordRetries_ = 3;
     bool guessImageNames_ = false;
     bool splitNaming_ = false;
-    TAbZipRegions extractedRegions_;
 };

@@ -27,6 +27,8 @@ constexpr int kEndRecordCommentLength = 20;
 // Parts of an image-file set are numbered with two digits, so a set has at most 100 of them; a
 // directory that claims to run over more parts is not read.
 constexpr int kMostPartsOfASet = 100;
+// Room made ahead for the ranges of a directory's entries: what a 16-bit entry count can claim.
+constexpr uint64_t kMostEntriesReserved = 65536;
 
 uint32_t Little32(const uint8_t* p)
 {
@@ -296,7 +298,6 @@ int64_t TAbZipArchive::LocateEndRecord() { return Stream() != nullptr ? FindEndR
 
 void TAbZipArchive::ReadDirectory()
 {
-    extractedRegions_.Clear();
     guessImageNames_ = false;
     splitNaming_ = false;
     // A stream lost in an earlier failed move to another part leaves nothing to read.
@@ -337,6 +338,16 @@ void TAbZipArchive::ReadDirectory()
 
     ReadDirectoryRecords(directoryEnd);
     ReportLoadDone();
+}
+
+void TAbZipArchive::MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& ranges)
+{
+    // Entries are loaded unmarked; only those found inside another are visited again.
+    const std::vector<bool> inside = StartsInsideAnother(ranges);
+    for (size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i])
+            ZipItemAt(static_cast<int>(i))->SetOverlapsAnother(true);
+    }
 }
 
 // Format notes: the locator is the 20 bytes right before the end record: its signature, the disk
@@ -456,9 +467,14 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
 
     const uint64_t total = entryCount64_;
     uint64_t read = 0;
+    // Taken while each record is at hand, in the order of Entries. The count reserved for is only
+    // what the end record claims, so it is capped.
+    std::vector<TAbZipLocalRange> ranges;
+    ranges.reserve(static_cast<size_t>(std::min<uint64_t>(total, kMostEntriesReserved)));
     while (moreRecords()) {
         auto item = std::make_unique<TAbZipItem>();
         item->ReadEntry(source);
+        ranges.push_back(LocalRangeOf(*item, IsSpanned()));
         const int index = Entries().Add(std::move(item));
         Entries().Items(index)->PendingAction = paNone;
         ++read;
@@ -468,6 +484,7 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     }
     if (acrossParts)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
+    MarkOverlappingEntries(ranges);
     // A ZIP64 end record states the count for real (its writer has no 16-bit field to wrap).
     if (hasZip64End_ && read != total) {
         SetArchiveState(stInvalid);

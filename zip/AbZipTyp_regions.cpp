@@ -1,40 +1,54 @@
+// The bytes each entry occupies by its central record, and the entries that begin inside another's.
 #include <algorithm>
-#include <iterator>
+#include <numeric>
 
 #include "zip/AbZipTyp.h"
 
-bool TAbZipRegions::Covers(uint16_t disk, uint64_t offset) const
+namespace {
+
+uint64_t SaturatedSum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+TAbZipLocalRange LocalRangeOf(const TAbZipItem& item, bool spanned)
 {
-    // The last span starting at or before the offset is the only one that can hold it.
-    auto next = spans_.upper_bound({disk, offset});
-    if (next == spans_.begin())
-        return false;
-    const auto& [key, end] = *std::prev(next);
-    return key.first == disk && offset < end;
+    const TAbZipDirectoryFileHeader& central = item.DirectoryHeader();
+    const uint64_t header = kZipLocalHeaderFixedSize + uint64_t{central.NameLength()};
+    TAbZipLocalRange range;
+    range.Disk = spanned ? item.StartDisk() : 0;
+    range.Start = item.HeaderOffset64();
+    range.End = SaturatedSum(range.Start, SaturatedSum(header, item.PackedSize64()));
+    return range;
 }
 
-void TAbZipRegions::Add(const void* entry, uint16_t disk, uint64_t start, uint64_t end)
+std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& ranges)
 {
-    entries_.insert(entry);
-    if (end <= start)
-        return;
-    // Swallow every span that overlaps or touches [start, end), so the spans stay disjoint.
-    auto at = spans_.upper_bound({disk, start});
-    if (at != spans_.begin()) {
-        auto before = std::prev(at);
-        if (before->first.first == disk && before->second >= start)
-            at = before;
+    const auto before = [](const TAbZipLocalRange& x, const TAbZipLocalRange& y) {
+        return x.Disk != y.Disk ? x.Disk < y.Disk : x.Start < y.Start;
+    };
+    // Writers list entries in the order of the file, so a sorted copy is mostly not needed.
+    const bool listedInOrder = std::is_sorted(ranges.begin(), ranges.end(), before);
+    std::vector<size_t> order;
+    if (!listedInOrder) {
+        order.resize(ranges.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return before(ranges[a], ranges[b]); });
     }
-    while (at != spans_.end() && at->first.first == disk && at->first.second <= end) {
-        start = std::min(start, at->first.second);
-        end = std::max(end, at->second);
-        at = spans_.erase(at);
+    // Walked by disk, then start, then listing order; `reach` is the farthest end of the ranges
+    // walked so far on the disk, every one of which began at or before the current start.
+    std::vector<bool> inside(ranges.size(), false);
+    const TAbZipLocalRange* previous = nullptr;
+    uint64_t reach = 0;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const size_t i = listedInOrder ? k : order[k];
+        const TAbZipLocalRange& r = ranges[i];
+        if (previous == nullptr || previous->Disk != r.Disk) {
+            reach = r.End;
+        } else {
+            inside[i] = r.Start == previous->Start || r.Start < reach;
+            reach = std::max(reach, r.End);
+        }
+        previous = &r;
     }
-    spans_.emplace(std::make_pair(disk, start), end);
-}
-
-void TAbZipRegions::Clear()
-{
-    spans_.clear();
-    entries_.clear();
+    return inside;
 }

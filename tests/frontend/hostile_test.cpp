@@ -5,6 +5,10 @@
 // entry's failure does not end the run.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "frontend/bxu_main.h"
 #include "platform/Files.h"
+#include "support/DeflateSupport.h"
 #include "support/LittleEndian.h"
 #include "support/RunProgram.h"
 #include "support/TarWriter.h"
@@ -48,6 +53,14 @@ std::string StoredWithMethod(size_t index, uint16_t method)
     const ZipEntryLayout& e = StoredEntry(index);
     return Patched(Patched(Stored(), e.central + ZipLayout::kCentralMethod, U16(method)),
                    e.local + ZipLayout::kLocalMethod, U16(method));
+}
+
+// `bytes` with the packed size of entry `e` set to `packed` in its central record and its local
+// header alike, so the two still agree.
+std::string WithPackedSize(const std::string& bytes, const ZipEntryLayout& e, uint32_t packed)
+{
+    return Patched(Patched(bytes, e.central + ZipLayout::kCentralPacked, U32(packed)), e.local + ZipLayout::kLocalPacked,
+                   U32(packed));
 }
 
 std::string ExtractedLine(const std::vector<std::string>& names)
@@ -93,7 +106,8 @@ void ExpectStderr(const std::string& actual, const std::string& expected)
         << actual;
 }
 
-void RunCase(const HostileCase& c)
+// `mostBytes`: the most the files left in the extraction directory may hold together.
+void RunCase(const HostileCase& c, size_t mostBytes = SIZE_MAX)
 {
     SCOPED_TRACE(c.what);
     TempDir top;
@@ -108,6 +122,10 @@ void RunCase(const HostileCase& c)
     EXPECT_EQ(r.out.substr(kBanner.size()), c.out);
     ExpectStderr(r.err, c.err);
     EXPECT_EQ(ListTree(work), c.files);
+    size_t written = 0;
+    for (const auto& [name, content] : FilesBelow(work))
+        written += content.size();
+    EXPECT_LE(written, mostBytes);
     // Nothing beside the archive and the extraction directory.
     for (const auto& e : std::filesystem::directory_iterator(top.Path())) {
         EXPECT_TRUE(e.path().filename() == c.file || e.path().filename() == "work") << e.path();
@@ -129,6 +147,15 @@ const std::vector<HostileCase>& ZipCases()
         {"two central records pointing at the same local data", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralOffset, U32(StoredEntry(0).local)); }, {}, 0,
          ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        // Zip tools can add a second entry of a name; each has its own bytes, so both are extracted
+        // and the later one's file is what stays.
+        {"two entries of the same name with data of their own", "a.zip",
+         [] {
+             const ZipEntryLayout& gamma = StoredEntry(2);
+             return Patched(Patched(Stored(), gamma.central + ZipLayout::kCentralName, "alpha.txt"), gamma.local + ZipLayout::kLocalName,
+                            "alpha.txt");
+         },
+         {}, 0, ExtractedLine({"alpha.txt", "beta.bin", "alpha.txt"}), "", "alpha.txt beta.bin"},
         {"an entry's data declared to cover the next local header (overlapping entries)", "a.zip",
          [] {
              const uint32_t reach = static_cast<uint32_t>(StoredEntry(1).data + 10 - StoredEntry(0).data);
@@ -147,11 +174,11 @@ const std::vector<HostileCase>& ZipCases()
         {"local header signature damaged", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).local, "PK\x07\x08"); }, {}, 0,
          ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+        // The copy of the size declared would need more than the packed data, and stops at its end.
         {"local header method disagrees with the directory (deflated data read as stored)", "a.zip",
          [] { return Patched(Deflated(), DeflatedEntry(1).local + ZipLayout::kLocalMethod, U16(0)); }, {}, 0,
          ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
-         FailureLine("epsilon-l6.txt", "Failed CRC Check"),
-         "delta-l1.txt epsilon-l6.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+         FailureLine("epsilon-l6.txt", "stream error"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
         {"wrong CRC in the directory: decoded bytes kept, reported", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralCrc, U32(0x12345678)); }, {}, 0,
          ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}), FailureLine("beta.bin", "Failed CRC Check"),
@@ -169,6 +196,28 @@ const std::vector<HostileCase>& ZipCases()
          [] { return Patched(Deflated(), DeflatedEntry(1).central + ZipLayout::kCentralFull, U32(100)); }, {}, 0,
          ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
          FailureLine("epsilon-l6.txt", kNotZip), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+        // Fixed codes: the end-of-block code is seven zero bits, so the zero bytes the inflater pads
+        // the cut data with end it, with every byte and the CRC right; it took bits past the size.
+        {"deflate stream one byte longer than its packed size", "a.zip",
+         [] { return WithPackedSize(Deflated(), DeflatedEntry(3), DeflatedEntry(3).packedSize - 1); }, {}, 0,
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         FailureLine("eta-tiny.txt", "error"), "delta-l1.txt epsilon-l6.txt theta-rand.bin zeta-l9.txt"},
+        {"deflate stream twice as long as its packed size", "a.zip",
+         [] { return WithPackedSize(Deflated(), DeflatedEntry(1), DeflatedEntry(1).packedSize / 2); }, {}, 0,
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         FailureLine("epsilon-l6.txt", "error"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+        {"stored entry holding more than its packed size: the copy stops there", "a.zip",
+         [] { return WithPackedSize(Stored(), StoredEntry(1), 2000); }, {}, 0,
+         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}),
+         FailureLine("beta.bin", "stream error"), "alpha.txt gamma.txt"},
+        {"imploded entry holding more than its packed size: the decoder stops there, the CRC fails", "a.zip",
+         [] {
+             const std::string bytes = Fixture("zip/implode-4k2.zip");
+             const ZipEntryLayout e = ReadZipLayout(bytes).entries.at(0);
+             return WithPackedSize(bytes, e, e.packedSize / 2);
+         },
+         {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),
+         "alpha-i4k2.dat beta-i4k2.txt"},
         {"imploded entry declaring less than it holds: the decoder stops at the size, the CRC fails", "a.zip",
          [] {
              const std::string bytes = Fixture("zip/implode-4k2.zip");
@@ -207,6 +256,79 @@ TEST(Hostile, ZipArchives)
 {
     for (const HostileCase& c : ZipCases())
         RunCase(c);
+}
+
+// A quoted-overlap bomb: the local headers of entries a to e follow one another, and each entry's
+// deflate data opens with a stored block that quotes the next local header, so it runs on through
+// the headers and data of every later entry to one kernel shared by all: 1 MiB of one byte,
+// deflated, which is the last entry's own data. Each entry declares the CRC and size of all it
+// decodes to. Its directory lists the entries in file order or reversed; with `understated`,
+// every packed size (in both headers) ends where the next local header begins, so no entry's
+// declared bytes reach into another's.
+constexpr size_t kKernelSize = size_t{1} << 20;
+constexpr size_t kBombEntries = 5;
+// A stored block, not the last: 3 header bits and padding in one zero byte, LEN, NLEN.
+constexpr size_t kQuoteSize = 5;
+
+std::string QuotedOverlapBomb(bool reversed, bool understated)
+{
+    const Bytes kernel = ZlibDeflateRaw(Bytes(kKernelSize, 'k'), 9);
+    std::vector<std::string> locals(kBombEntries), data(kBombEntries), contents(kBombEntries), centrals(kBombEntries);
+    data.back().assign(kernel.begin(), kernel.end());
+    contents.back().assign(kKernelSize, 'k');
+    // From the last entry back: each quotes the finished header of the one after it.
+    for (size_t i = kBombEntries; i-- > 0;) {
+        if (i + 1 < kBombEntries) {
+            const auto length = static_cast<uint16_t>(locals[i + 1].size());
+            const std::string quote = std::string(1, '\0') + U16(length) + U16(static_cast<uint16_t>(~length));
+            data[i] = quote + locals[i + 1] + data[i + 1];
+            contents[i] = locals[i + 1] + contents[i + 1];
+        }
+        const auto packed = static_cast<uint32_t>(understated && i + 1 < kBombEntries ? kQuoteSize : data[i].size());
+        const std::string name(1, static_cast<char>('a' + i));
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()), static_cast<uInt>(contents[i].size())));
+        const std::string common = U16(20) + U16(0) + U16(8) + U16(0x6000) + U16(0x5A21) + U32(crc) + U32(packed) +
+                                   U32(static_cast<uint32_t>(contents[i].size())) + U16(1) + U16(0);
+        locals[i] = U32(0x04034B50) + common + name;
+        centrals[i] = U32(0x02014B50) + U16(20) + common + U16(0) + U16(0) + U16(0) + U32(0);
+    }
+    const std::string body = locals[0] + data[0];
+    uint32_t offset = 0;
+    for (size_t i = 0; i < kBombEntries; ++i) {
+        centrals[i] += U32(offset) + std::string(1, static_cast<char>('a' + i));
+        offset += static_cast<uint32_t>(locals[i].size() + kQuoteSize);
+    }
+    if (reversed)
+        std::reverse(centrals.begin(), centrals.end());
+    std::string directory;
+    for (const std::string& c : centrals)
+        directory += c;
+    return body + directory + U32(0x06054B50) + U16(0) + U16(0) + U16(kBombEntries) + U16(kBombEntries) +
+           U32(static_cast<uint32_t>(directory.size())) + U32(static_cast<uint32_t>(body.size())) + U16(0);
+}
+
+// Whatever the order of the directory and however the packed sizes are declared, one entry is
+// decoded: the first in the file (its data quotes the headers of the others, which begin inside
+// it) or, with understated sizes, the last, whose data is the kernel alone; the others are refused.
+TEST(Hostile, QuotedOverlapBombs)
+{
+    const std::string refusedBehindA = FailureLine("b", kNotZip) + FailureLine("c", kNotZip) +
+                                       FailureLine("d", kNotZip) + FailureLine("e", kNotZip);
+    const std::vector<HostileCase> cases = {
+        {"directory in file order", "a.zip", [] { return QuotedOverlapBomb(false, false); }, {}, 0, ExtractedLine({"a"}),
+         refusedBehindA, "a"},
+        {"directory reversed", "a.zip", [] { return QuotedOverlapBomb(true, false); }, {}, 0, ExtractedLine({"a"}),
+         FailureLine("e", kNotZip) + FailureLine("d", kNotZip) + FailureLine("c", kNotZip) + FailureLine("b", kNotZip),
+         "a"},
+        {"packed sizes understated", "a.zip", [] { return QuotedOverlapBomb(false, true); }, {}, 0,
+         ExtractedLine({"a", "b", "c", "d", "e"}),
+         FailureLine("a", "error") + FailureLine("b", "error") + FailureLine("c", "error") + FailureLine("d", "error"), "e"},
+    };
+    // One kernel and the few local headers the first entry quotes before it.
+    const size_t mostBytes = kKernelSize + kBombEntries * 64;
+    for (const HostileCase& c : cases)
+        RunCase(c, mostBytes);
 }
 
 // Methods that are never decoded: the entry is reported, the others extracted.

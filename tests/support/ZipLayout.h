@@ -22,8 +22,8 @@ struct ZipLayout {
     // Offsets inside a central record and a local header.
     static constexpr size_t kCentralMethod = 10, kCentralCrc = 16, kCentralPacked = 20, kCentralFull = 24,
                             kCentralNameLength = 28, kCentralNeeded = 6, kCentralDate = 14,
-                            kCentralOffset = 42;
-    static constexpr size_t kLocalMethod = 8, kLocalNameLength = 26, kLocalName = 30;
+                            kCentralOffset = 42, kCentralName = 46;
+    static constexpr size_t kLocalMethod = 8, kLocalPacked = 18, kLocalNameLength = 26, kLocalName = 30;
     // Offsets inside the end record.
     static constexpr size_t kEndCount = 10, kEndSize = 12, kEndStart = 16;
 };

@@ -294,8 +294,9 @@ TEST(ExtractionDriver, NilStreamAndForeignSender)
               "EInvalidCast");
 }
 
-// Two central records for the same local data: whichever is extracted first wins, the other is
-// refused; extracting the same entry again is no overlap. A new load starts over.
+// Two central records for the same local data: the one listed first is extracted, the other is
+// refused, whichever is asked for first, when extracted and when tested (before its local header
+// is compared); extracting the same entry again is no overlap.
 TEST(ExtractionDriver, EntriesSharingBytesAreRefused)
 {
     TempDir dir;
@@ -315,12 +316,14 @@ TEST(ExtractionDriver, EntriesSharingBytesAreRefused)
     archive->UnpackToStream(2, &third);
     EXPECT_EQ(third.Size(), 700);
 
-    // The bytes of an entry count from the moment its local header was read, whether its data
-    // then passes its CRC or not (here it is the other entry's data).
+    // The entries refused are known from the directory: asking for the second first changes nothing.
     auto reloaded = ArchiveOf(dir, bytes);
-    TMemoryStream second;
-    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(1, &second); }).className, "EAbZipBadCRC");
-    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(0, &first); }).className, "EAbZipInvalid");
+    TMemoryStream second, firstAfter;
+    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(1, &second); }).className, "EAbZipInvalid");
+    EXPECT_EQ(second.Size(), 0);
+    EXPECT_EQ(Raised([&] { reloaded->VerifyEntry(1); }).className, "EAbZipInvalid");
+    reloaded->UnpackToStream(0, &firstAfter);
+    EXPECT_EQ(firstAfter.Size(), 5000);
 }
 
 // An entry whose data decodes to more than its declared size stops at the size: nothing past it

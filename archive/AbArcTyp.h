@@ -242,7 +242,6 @@ struct TAbOutputTarget {
     std::string Path;       // the name PrepareOutputPath hands back (and OnConfirmOverwrite sees)
     std::string Directory;  // host path of the directory that receives the file ("" = current)
     std::string FileName;   // the file's name in that directory
-    bool IsDirectory = false;  // a directory has that name already
 };
 bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Name, TAbExtractOptions Options,
                          const TAbConfirmOverwriteEvent& OnConfirmOverwrite, TAbOutputTarget& Target);

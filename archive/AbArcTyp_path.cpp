@@ -1,5 +1,4 @@
 // Output paths of extracted entries: the wall between a stored name and the user's disk.
-#include <cerrno>
 #include <string>
 
 #include "archive/AbArcTyp.h"
@@ -75,21 +74,17 @@ bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Na
         CreateHostDirectoryChain(Target.Directory);
     }
 
-    // Whatever has the name is replaced, so a link or a FIFO is asked about like a file. A directory
-    // is not: it stays, and the entry fails.
-    THostEntryKind existing = HostEntryKind(host);
-    if (OnConfirmOverwrite && existing == hkOther) {
+    // The handler is looked at first: without one, nothing needs to know what has the name. Whatever
+    // has it is replaced, so a link or a FIFO is asked about like a file; a directory is not (it
+    // stays, and the entry fails when its file is made).
+    if (OnConfirmOverwrite && HostEntryKind(host) == hkOther) {
         const std::string asked = fileName;
         OnConfirmOverwrite(fileName, confirm);
         // A handler that names another file gives a whole path of its own.
-        if (confirm && fileName != asked) {
-            host = NativePath(fileName);
-            SplitHostPath(host, Target);
-            existing = HostEntryKind(host);
-        }
+        if (confirm && fileName != asked)
+            SplitHostPath(NativePath(fileName), Target);
     }
     Target.Path = fileName;
-    Target.IsDirectory = existing == hkDirectory;
     return confirm;
 }
 
@@ -110,9 +105,6 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), Archive.OnConfirmOverwrite,
                              target))
         return;
-    // Failed before anything is decoded, as when the file could not be created.
-    if (target.IsDirectory)
-        RaiseCreateError(target.Path, EISDIR);
     TOutputFile file(target.Directory, target.FileName, target.Path);
     try {
         Decode(file.Stream());

@@ -44,6 +44,12 @@ void TAbCustomUnZipper::ExtractMatching(const std::string& Masks)
 {
     if (Archive() == nullptr)
         Raise(EAbNoArchive());
+    // Without a handler of ours every overwrite is confirmed: the archive then need not look at
+    // what each file would replace.
+    if (!OnConfirmOverwrite)
+        Archive()->OnConfirmOverwrite = nullptr;
+    else if (!Archive()->OnConfirmOverwrite)
+        Archive()->OnConfirmOverwrite = [this](std::string& name, bool& confirm) { HandleConfirmOverwrite(name, confirm); };
     Archive()->ExtractMatching(Masks);
 }
 

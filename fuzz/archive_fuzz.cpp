@@ -125,6 +125,7 @@ int __real_open(const char* path, int flags, ...);
 int __real_openat(int dirfd, const char* path, int flags, ...);
 int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
 int __real_unlinkat(int dirfd, const char* path, int flags);
+int __real_linkat(int fromDir, const char* from, int toDir, const char* to, int flags);
 int __real_mkdir(const char* path, mode_t mode);
 int __real_chmod(const char* path, mode_t mode);
 int __real_rename(const char* from, const char* to);
@@ -165,6 +166,13 @@ int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to)
     Guard("renameat", AtPath(fromDir, from).c_str());
     Guard("renameat", AtPath(toDir, to).c_str());
     return __real_renameat(fromDir, from, toDir, to);
+}
+
+// Only the new name is checked: what is linked is a file the engine made (or holds open).
+int __wrap_linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    Guard("linkat", AtPath(toDir, to).c_str());
+    return __real_linkat(fromDir, from, toDir, to, flags);
 }
 
 int __wrap_unlinkat(int dirfd, const char* path, int flags)

@@ -35,8 +35,10 @@ int SetFileAttributes(const std::string& path, uint32_t attributes);
 // The same on an open file, without looking its name up again.
 int FileSetAttributesHandle(int fd, uint32_t attributes);
 // Gives an open file the mode a newly created file gets under the process's umask, then applies
-// the DOS attributes as above. Returns 0 or the OS error code.
-int FileSetCreatedAttributesHandle(int fd, uint32_t attributes);
+// the DOS attributes as above. `ownerOnly`: the file was made owner-only (0600) and always needs
+// the change; otherwise it was made with the usual mode (0666 under the umask) and is changed
+// only when the attributes ask for it. Returns 0 or the OS error code.
+int FileSetCreatedAttributesHandle(int fd, uint32_t attributes, bool ownerOnly);
 
 // Modification time as a DOS stamp (date high, time low) in local time; -1 when there is no file.
 int32_t FileAge(const std::string& path);

@@ -165,10 +165,13 @@ mode_t ProcessUmask()
 
 }  // namespace
 
-int FileSetCreatedAttributesHandle(int fd, uint32_t attributes)
+int FileSetCreatedAttributesHandle(int fd, uint32_t attributes, bool ownerOnly)
 {
     const mode_t created = static_cast<mode_t>(0666) & ~ProcessUmask();
-    return ::fchmod(fd, ModeForAttributes(created, attributes)) == 0 ? 0 : errno;
+    const mode_t mode = ModeForAttributes(created, attributes);
+    if (!ownerOnly && mode == created)
+        return 0;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 namespace {

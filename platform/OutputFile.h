@@ -1,5 +1,7 @@
 // Writing an extracted file without trusting what the disk already holds. The bytes go to a new
-// temporary file in the target's directory; only a complete entry is renamed over the target. So
+// temporary file in the target's directory: an unnamed one where the file system makes them, else
+// one under a hidden temporary name. Only a complete entry gets the target's name (linked in when
+// the name is free, else renamed over it). So
 // whatever has the target's name (a file, a symbolic or hard link, a FIFO, a set-ID file) is
 // replaced, never opened or written through, and a failed or interrupted entry leaves it exactly
 // as it was.
@@ -30,8 +32,8 @@ class TOutputFile {
 public:
     // Creates the temporary file for `fileName` (one component) in `directory` (empty: the current
     // directory). `displayName` is what errors name. Raises EFCreateError when the directory cannot
-    // be opened or the temporary file cannot be made. (A directory that has the target's name makes
-    // Commit fail and stays as it is; callers that know of it fail the entry before decoding.)
+    // be opened or the temporary file cannot be made. Nothing looks at the target's name before
+    // Commit (a lookup per file costs more than the rest of a small file's writing).
     TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName);
     // Removes the temporary file unless Commit succeeded.
     ~TOutputFile();
@@ -40,8 +42,9 @@ public:
 
     TFileStream& Stream() { return *file_; }
     // Gives the file the mode a new file gets (under the umask) with the DOS attributes applied,
-    // stamps it with the local DOS time, and renames it over the target. Raises EFCreateError when
-    // the rename fails; the temporary file then goes.
+    // stamps it with the local DOS time, and puts it under the target's name, replacing whatever
+    // has it. Raises EFCreateError when that fails (a directory has the name: it stays); the
+    // temporary file then goes.
     void Commit(int32_t dosStamp, uint32_t attributes);
 
 private:
@@ -51,9 +54,14 @@ private:
     int directoryFd_ = -1;             // its descriptor
     std::string fileName_;
     std::string displayName_;
-    std::string temporaryName_;
+    bool unnamed_ = false;       // an unnamed file (no temporary name until it must replace one)
+    std::string temporaryName_;  // the temporary name while the file has one
     std::unique_ptr<TFileStream> file_;
 };
+
+// Test hook: with true, files are always made under a temporary name, as on file systems that make
+// no unnamed files.
+void UseNamedTemporaryFilesOnly(bool namedOnly);
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file being written,
 // then end the process with that signal as its default action would.

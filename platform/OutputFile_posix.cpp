@@ -136,6 +136,68 @@ void CreateHostDirectoryChain(const std::string& hostPath)
     }
 }
 
+namespace {
+
+bool g_namedOnly = false;  // test hook: always the named way
+
+// Creates a file under a free temporary name in the directory; -1 with errno set when none can be
+// made. The name is published for the signal handler before the file exists.
+int CreateNamed(int directoryFd, std::string& name)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = TemporaryName(attempt);
+        SetPending(directoryFd, name);
+        const int fd = ::openat(directoryFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        ClearPending();
+        errno = error;
+        if (error != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Links the unnamed file `fd` into the directory as `name`: 0, or the reason it could not be
+// (EEXIST: the name is taken). Linking the descriptor itself is the direct way; where the system
+// does not allow it for this process, the file's entry under /proc names it.
+int LinkUnnamed(int fd, int directoryFd, const std::string& name)
+{
+    if (::linkat(fd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return errno;
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Gives the unnamed file `fd` a free temporary name in the directory (for renaming it over a name
+// that is taken); false with errno set when none can be given.
+bool LinkNamed(int fd, int directoryFd, std::string& name)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        name = TemporaryName(attempt);
+        SetPending(directoryFd, name);
+        const int error = LinkUnnamed(fd, directoryFd, name);
+        if (error == 0)
+            return true;
+        ClearPending();
+        errno = error;
+        if (error != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Whether the directory's file system makes no unnamed files, so the named way must be taken.
+bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+}  // namespace
+
+void UseNamedTemporaryFilesOnly(bool namedOnly) { g_namedOnly = namedOnly; }
+
 TOutputFile::TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName)
     : fileName_(fileName), displayName_(displayName)
 {
@@ -143,19 +205,13 @@ TOutputFile::TOutputFile(const std::string& directory, const std::string& fileNa
         std::shared_ptr<TDirectoryHandle> handle = OpenDirectory(directory, fresh);
         if (!handle)
             RaiseCreateError(displayName_, errno);
-        int fd = -1;
-        int error = 0;
-        for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temporaryName_ = TemporaryName(attempt);
-            SetPending(handle->Fd(), temporaryName_);
-            fd = ::openat(handle->Fd(), temporaryName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-            error = errno;
-            if (fd < 0)
-                ClearPending();
-            if (fd < 0 && error != EEXIST)
-                break;
-        }
+        // An unnamed file takes no name in the directory until it is complete, and nothing of it
+        // is left whatever ends the process.
+        // Nobody can open it by a name, so it is made with the usual mode at once.
+        int fd = g_namedOnly ? -1 : ::openat(handle->Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        unnamed_ = fd >= 0;
+        if (fd < 0 && (g_namedOnly || NoUnnamedFiles(errno)))
+            fd = CreateNamed(handle->Fd(), temporaryName_);
         if (fd >= 0) {
             directoryFd_ = handle->Fd();
             directory_ = std::move(handle);
@@ -163,8 +219,8 @@ TOutputFile::TOutputFile(const std::string& directory, const std::string& fileNa
             return;
         }
         // A kept directory that was removed since takes no new files: open it once more.
-        if (error != ENOENT || fresh)
-            RaiseCreateError(displayName_, error);
+        if (errno != ENOENT || fresh)
+            RaiseCreateError(displayName_, errno);
     }
 }
 
@@ -177,21 +233,37 @@ TOutputFile::~TOutputFile()
 void TOutputFile::Discard()
 {
     file_.reset();
-    ::unlinkat(directoryFd_, temporaryName_.c_str(), 0);
+    if (!temporaryName_.empty())
+        ::unlinkat(directoryFd_, temporaryName_.c_str(), 0);
     ClearPending();
 }
 
 void TOutputFile::Commit(int32_t dosStamp, uint32_t attributes)
 {
     // Times last: the mode change would not move them, but every write before does.
-    FileSetCreatedAttributesHandle(file_->Handle(), attributes);
+    FileSetCreatedAttributesHandle(file_->Handle(), attributes, !unnamed_);
     FileSetDateHandle(file_->Handle(), dosStamp);
+    if (unnamed_) {
+        // A free name takes the file at once; a taken one (a file, a link, a FIFO...) is replaced
+        // by renaming over it, never opened.
+        const int error = LinkUnnamed(file_->Handle(), directoryFd_, fileName_);
+        if (error == 0) {
+            file_.reset();
+            return;
+        }
+        if (error != EEXIST || !LinkNamed(file_->Handle(), directoryFd_, temporaryName_)) {
+            const int reason = error != EEXIST ? error : errno;
+            Discard();
+            RaiseCreateError(displayName_, reason);
+        }
+    }
     if (::renameat(directoryFd_, temporaryName_.c_str(), directoryFd_, fileName_.c_str()) != 0) {
         const int error = errno;
         Discard();
         RaiseCreateError(displayName_, error);
     }
     ClearPending();
+    temporaryName_.clear();
     file_.reset();
 }
 

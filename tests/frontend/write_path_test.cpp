@@ -85,6 +85,19 @@ int WaitAtMost(pid_t pid, int seconds)
     return status;
 }
 
+// Whether process `pid` has a file open below `directory` (its entry being written: an unnamed
+// file shows there as "<directory>/#<inode> (deleted)", a named one under its temporary name).
+bool WritingInto(pid_t pid, const std::string& directory)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(directory + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Names in `directory` that the program's temporary files use.
 std::vector<std::string> TemporaryFiles(const std::string& directory)
 {
@@ -337,11 +350,11 @@ TEST(WritePath, ASignalDuringAnEntryLeavesNoPartialOrTemporaryFile)
             if (existing)
                 box.top.WriteFile("work/big.bin", kPrecious);
             const pid_t pid = Start({archive}, box.work);
-            // The signal comes while the entry is being written, once its temporary file exists.
+            // The signal comes while the entry is being written, once its file is open.
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (TemporaryFiles(box.work).empty() && std::chrono::steady_clock::now() < until)
+            while (!WritingInto(pid, box.work) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            ASSERT_FALSE(TemporaryFiles(box.work).empty()) << "the entry's file was never seen";
+            ASSERT_TRUE(WritingInto(pid, box.work)) << "the entry's file was never seen";
             ::kill(pid, signalNumber);
             const int status = WaitAtMost(pid, 20);
             ASSERT_NE(status, -1);

@@ -1,0 +1,122 @@
+// The file an entry is written to, both ways it is made: unnamed (where the file system allows it)
+// and under a temporary name. Whatever had the target's name is replaced only by a committed file;
+// a discarded one leaves the directory as it was.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+#include "platform/OutputFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test once per way of making the file.
+class OutputFileTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { UseNamedTemporaryFilesOnly(GetParam()); }
+    void TearDown() override { UseNamedTemporaryFilesOnly(false); }
+};
+
+void Write(TOutputFile& file, const std::string& bytes) { file.Stream().WriteBuffer(bytes.data(), bytes.size()); }
+
+struct Existing {
+    const char* what;
+    std::function<void(const TempDir&)> make;  // puts something named "t" in the directory
+};
+
+TEST_P(OutputFileTest, CommitReplacesWhateverHasTheNameAndDiscardLeavesIt)
+{
+    const std::vector<Existing> cases = {
+        {"nothing", [](const TempDir&) {}},
+        {"a file", [](const TempDir& d) { d.WriteFile("t", "old"); }},
+        {"a symbolic link", [](const TempDir& d) { fs::create_symlink(d / "other", d / "t"); }},
+        {"a hard link", [](const TempDir& d) { fs::create_hard_link(d.WriteFile("other", "old"), d / "t"); }},
+        {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "t").c_str(), 0644), 0); }},
+    };
+    for (const Existing& c : cases) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (commit ? ", committed" : ", discarded"));
+            TempDir dir;
+            c.make(dir);
+            const std::string before = ListTree(dir.Path());
+            {
+                TOutputFile file(dir.Path(), "t", "t");
+                Write(file, "new bytes");
+                if (commit)
+                    file.Commit(0, 0);
+            }
+            if (!commit) {
+                EXPECT_EQ(ListTree(dir.Path()), before);
+                continue;
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat((dir / "t").c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(ReadWholeFile(dir / "t"), "new bytes");
+            if (fs::exists(dir / "other")) {
+                EXPECT_EQ(ReadWholeFile(dir / "other"), "old");
+            }
+            EXPECT_EQ(ListTree(dir.Path()), fs::exists(dir / "other") ? "other t" : "t");
+        }
+    }
+}
+
+TEST_P(OutputFileTest, ADirectoryWithTheNameStaysAndTheCommitFails)
+{
+    TempDir dir;
+    fs::create_directory(dir / "t");
+    dir.WriteFile("t/inside", "kept");
+    TOutputFile file(dir.Path(), "t", "t");
+    Write(file, "new bytes");
+    EXPECT_THROW(file.Commit(0, 0), EFCreateError);
+    EXPECT_EQ(ListTree(dir.Path()), "t/ t/inside");
+}
+
+TEST_P(OutputFileTest, ModeIsANewFilesUnderTheUmaskAndReadOnlyClearsTheWriteBits)
+{
+    const mode_t mask = ::umask(022);
+    for (const uint32_t attributes : {0u, 1u}) {
+        TempDir dir;
+        {
+            TOutputFile file(dir.Path(), "t", "t");
+            file.Commit(0, attributes);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, attributes == 0 ? 0644u : 0444u);
+    }
+    ::umask(mask);
+}
+
+// A signal while a file is open removes its temporary name (an unnamed file has none to leave).
+TEST_P(OutputFileTest, ASignalLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        InstallOutputFileCleanup();
+        TOutputFile file(dir.Path(), "t", "t");
+        Write(file, "partial");
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(ListTree(dir.Path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputFileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "Named" : "Unnamed"; });
+
+}  // namespace

@@ -33,12 +33,37 @@ bool FieldEquals(const TAbTarBlock& block, TAbTarField field, const char* bytes,
 // damaged size field must not make the reader allocate gigabytes.
 constexpr int64_t kMaxRecordData = 1 << 20;
 
-// The value of the last "path" record of pax extended header data, when there is one. Each record
-// is "<decimal length> <key>=<value>\n", the length counting the whole record; reading stops at
-// the first record that does not have this shape.
-bool FindPaxPath(const std::string& data, std::string& path)
+// A pax number: decimal digits, for a time also a sign and a fraction (dropped, rounding down as
+// the seconds before 1970 count). Digits past what 64 bits hold saturate: such a size is refused
+// later and such a time clamps anyway. No digits is no number.
+std::optional<int64_t> PaxNumber(const std::string& text, bool isTime)
 {
-    bool found = false;
+    size_t i = 0;
+    const bool negative = isTime && !text.empty() && text[0] == '-';
+    if (negative)
+        ++i;
+    const size_t digitsStart = i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (text[i] - '0');
+    if (i == digitsStart)
+        return std::nullopt;
+    bool fraction = false;
+    if (isTime && i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            fraction = fraction || text[i] != '0';
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return negative ? -value - (fraction ? 1 : 0) : value;
+}
+
+std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+}  // namespace
+
+void ParsePaxRecords(const std::string& data, TAbPaxValues& values)
+{
     size_t p = 0;
     while (p < data.size()) {
         size_t q = p;
@@ -52,21 +77,25 @@ bool FindPaxPath(const std::string& data, std::string& path)
         const size_t equals = data.find('=', keyStart);
         if (equals == std::string::npos || equals >= end)
             break;
-        if (data.compare(keyStart, equals - keyStart, "path") == 0) {
-            size_t valueEnd = end;
-            if (data[valueEnd - 1] == '\n')
-                --valueEnd;
-            path = data.substr(equals + 1, valueEnd - (equals + 1));
-            found = true;
+        size_t valueEnd = end;
+        if (data[valueEnd - 1] == '\n')
+            --valueEnd;
+        const std::string key = data.substr(keyStart, equals - keyStart);
+        std::string value = data.substr(equals + 1, valueEnd - (equals + 1));
+        if (key == "path") {
+            values.Path = std::move(value);
+        } else if (key == "linkpath") {
+            values.LinkPath = std::move(value);
+        } else if (key == "size") {
+            if (const std::optional<int64_t> size = PaxNumber(value, false))
+                values.Size = *size > kTarMostSize ? -1 : *size;
+        } else if (key == "mtime") {
+            if (const std::optional<int64_t> mtime = PaxNumber(value, true))
+                values.Mtime = mtime;
         }
         p = end;
     }
-    return found;
 }
-
-std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
-
-}  // namespace
 
 // ---- Header fields -------------------------------------------------------------------------------
 
@@ -165,6 +194,21 @@ TAbArchiveKind CheckTar(TStream& Stream)
     return TarBlockChecksumMatches(block) ? akTar : akUnknown;
 }
 
+bool IsEmptyTar(TStream& Stream)
+{
+    const int64_t start = Stream.Position();
+    Stream.Seek(0, soBeginning);
+    std::vector<uint8_t> buffer(64 * 1024);
+    int64_t total = 0;
+    bool zeros = true;
+    for (int32_t got; zeros && (got = ReadUpTo(Stream, buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+        zeros = std::all_of(buffer.begin(), buffer.begin() + got, [](uint8_t b) { return b == 0; });
+        total += got;
+    }
+    Stream.Seek(start, soBeginning);
+    return zeros && total >= kTarBlockSize;
+}
+
 std::string TarHeaderName(const TAbTarBlock& header)
 {
     const std::string name = FieldText(header, kTarName);
@@ -199,12 +243,25 @@ TAbTarItem::TAbTarItem()
     FormatOctal(FieldOf(header_, kTarDevminor), kTarDevminor.Width, 0);
 }
 
-int64_t TAbTarItem::DataSize() const { return std::max<int64_t>(ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width), 0); }
+void TAbTarItem::SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime)
+{
+    paxSize_ = size;
+    paxMtime_ = mtime;
+}
 
-int64_t TAbTarItem::ModificationTime() const { return ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width); }
+int64_t TAbTarItem::DataSize() const
+{
+    return std::max<int64_t>(paxSize_ ? *paxSize_ : ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width), 0);
+}
+
+int64_t TAbTarItem::ModificationTime() const
+{
+    return paxMtime_ ? *paxMtime_ : ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width);
+}
 
 void TAbTarItem::SetModificationTime(int64_t seconds)
 {
+    paxMtime_.reset();
     FormatOctal(FieldOf(header_, kTarMtime), kTarMtime.Width, std::max<int64_t>(seconds, 0));
 }
 
@@ -224,10 +281,15 @@ uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp());
 
 void TAbTarItem::SetPackedSize(int32_t value)
 {
+    paxSize_.reset();
     FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, static_cast<uint32_t>(value));
 }
 
-void TAbTarItem::SetFullSize(uint32_t value) { FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, value); }
+void TAbTarItem::SetFullSize(uint32_t value)
+{
+    paxSize_.reset();
+    FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, value);
+}
 
 void TAbTarItem::SetHostAttributes(uint32_t value) { FormatOctal(FieldOf(header_, kTarMode), kTarMode.Width, value); }
 
@@ -272,6 +334,8 @@ void TAbTarWalkCache::Bind(TStream* stream)
     stream_ = stream;
     size_ = size;
     Headers.clear();
+    Sizes.clear();
+    Global = {};
     Complete = false;
     EndHeader = 0;
     EndPosition = 0;
@@ -305,9 +369,28 @@ bool TAbTarStreamHelper::IsRegular() const
     return type == kTarTypeRegular || type == kTarTypeOldRegular;
 }
 
+int64_t TAbTarStreamHelper::EntrySize() const
+{
+    // Records for the next header keep their own size; pax values are for the entry after them.
+    const uint8_t type = *FieldOf(header_, kTarLinkflag);
+    if (!TarTypeIsExtension(type)) {
+        if (paxEntry_.Size)
+            return *paxEntry_.Size;
+        if (paxGlobal_.Size)
+            return *paxGlobal_.Size;
+    }
+    return DataSize();
+}
+
+std::optional<int64_t> TAbTarStreamHelper::EntryMtime() const
+{
+    return paxEntry_.Mtime ? paxEntry_.Mtime : paxGlobal_.Mtime;
+}
+
 int64_t TAbTarStreamHelper::NextHeaderPosition() const
 {
-    return headerPos_ + kTarBlockSize + RoundUpToBlock(DataSize());
+    const int64_t data = TarTypeHoldsData(*FieldOf(header_, kTarLinkflag)) ? EntrySize() : 0;
+    return headerPos_ + kTarBlockSize + RoundUpToBlock(data);
 }
 
 std::string TAbTarStreamHelper::ReadRecordData()
@@ -325,23 +408,25 @@ void TAbTarStreamHelper::AbsorbSkipped()
 {
     switch (*FieldOf(header_, kTarLinkflag)) {
     case kTarTypeGnuLongName: gnuLongName_ = UpToZero(ReadRecordData()); break;
-    case kTarTypePaxHeader: FindPaxPath(ReadRecordData(), paxPath_); break;
-    case kTarTypePaxGlobal: FindPaxPath(ReadRecordData(), paxGlobalPath_); break;
+    case kTarTypePaxHeader:
+    case kTarTypeSolarisPax: ParsePaxRecords(ReadRecordData(), paxEntry_); break;
+    case kTarTypePaxGlobal: ParsePaxRecords(ReadRecordData(), paxGlobal_); break;
+    case kTarTypeGnuLongLink: break;  // a link target: only links use it, and they are skipped
     default:
         // A directory, link or device used up the names meant for it.
         gnuLongName_.clear();
-        paxPath_.clear();
+        paxEntry_ = {};
         break;
     }
 }
 
 std::string TAbTarStreamHelper::LongName() const
 {
-    if (!paxPath_.empty())
-        return paxPath_;
+    if (paxEntry_.Path && !paxEntry_.Path->empty())
+        return *paxEntry_.Path;
     if (!gnuLongName_.empty())
         return gnuLongName_;
-    return paxGlobalPath_;
+    return paxGlobal_.Path.value_or(std::string());
 }
 
 void TAbTarStreamHelper::NoteFound()
@@ -350,8 +435,11 @@ void TAbTarStreamHelper::NoteFound()
     if (!walking_ || !cache_)
         return;
     ++index_;
-    if (static_cast<size_t>(index_) == cache_->Headers.size())
+    if (static_cast<size_t>(index_) == cache_->Headers.size()) {
         cache_->Headers.push_back(headerPos_);
+        cache_->Sizes.push_back(EntrySize());
+        cache_->Global = paxGlobal_;
+    }
 }
 
 void TAbTarStreamHelper::NoteEnd(int64_t position)
@@ -371,16 +459,19 @@ void TAbTarStreamHelper::NoteEnd(int64_t position)
 bool TAbTarStreamHelper::LocateFirst()
 {
     gnuLongName_.clear();
-    paxPath_.clear();
-    paxGlobalPath_.clear();
+    paxEntry_ = {};
+    paxGlobal_ = {};
     walking_ = true;
     index_ = -1;
     ReadBlockAt(0);
-    while (HeaderRead() && !IsRegular()) {
+    // An empty name ends the archive here too: a tar of directories only, or of nothing but its
+    // end marker, has no entries.
+    while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
+        const int64_t next = NextHeaderPosition();
         AbsorbSkipped();
-        ReadBlockAt(NextHeaderPosition());
+        ReadBlockAt(next);
     }
-    if (!HeaderRead()) {
+    if (!HeaderRead() || header_[0] == 0) {
         NoteEnd(headerPos_ + got_ - kTarHeaderSize);
         return false;
     }
@@ -390,13 +481,15 @@ bool TAbTarStreamHelper::LocateFirst()
 
 bool TAbTarStreamHelper::LocateNext()
 {
-    // The names before the current header were its own.
+    // The names and pax values before the current header were its own.
+    const int64_t after = NextHeaderPosition();
     gnuLongName_.clear();
-    paxPath_.clear();
-    ReadBlockAt(NextHeaderPosition());
+    paxEntry_ = {};
+    ReadBlockAt(after);
     while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
+        const int64_t next = NextHeaderPosition();
         AbsorbSkipped();
-        ReadBlockAt(NextHeaderPosition());
+        ReadBlockAt(next);
     }
     if (!HeaderRead() || header_[0] == 0 || !IsRegular()) {
         NoteEnd(headerPos_ + std::min(got_, kTarHeaderSize));
@@ -419,6 +512,8 @@ bool TAbTarStreamHelper::LocateItem(int Index)
     std::vector<int64_t>& headers = cache_->Headers;
     if (static_cast<size_t>(target) < headers.size()) {
         ReadBlockAt(headers[static_cast<size_t>(target)]);
+        paxEntry_ = {};
+        paxEntry_.Size = cache_->Sizes[static_cast<size_t>(target)];
         walking_ = false;
         Stream().Seek(headerPos_, soBeginning);
         return true;
@@ -435,6 +530,10 @@ bool TAbTarStreamHelper::LocateItem(int Index)
         found = LocateFirst();
     } else {
         ReadBlockAt(headers.back());
+        gnuLongName_.clear();
+        paxEntry_ = {};
+        paxEntry_.Size = cache_->Sizes.back();
+        paxGlobal_ = cache_->Global;
         walking_ = true;
         index_ = static_cast<int>(headers.size()) - 1;
         found = true;
@@ -465,7 +564,7 @@ bool TAbTarStreamHelper::LocateEntryData(int Index)
 
 void TAbTarStreamHelper::ExtractData(TStream& Stream)
 {
-    int64_t left = DataSize();
+    int64_t left = EntrySize();
     const int64_t dataPos = headerPos_ + kTarBlockSize;
     if (left > 0) {
         // A header in the archive's last block has no data behind it, and not every stream can be
@@ -651,6 +750,7 @@ void TAbTarArchive::ReadDirectory()
             const std::string longName = helper.LongName();
             if (!longName.empty())
                 item->SetLongName(longName);
+            item->SetPaxValues(helper.EntrySize(), helper.EntryMtime());
             item->PendingAction = paNone;
             found.push_back(std::move(item));
         }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@
 // digits, possibly led by spaces. Only the type byte tells a regular file (a zero byte or '0') from
 // directories, links, devices and the records that carry a long name for the header after them:
 // 'L' (GNU: the data is the name), 'x' and 'g' (pax: "length key=value\n" records, 'g' for every
-// later entry). POSIX ustar headers (magic "ustar" and a zero byte) may split a long name into a
-// prefix at offset 345 and the name field; GNU headers use those bytes for other things.
+// later entry until replaced; Solaris writes 'X' for 'x'). Besides a name, pax records may give
+// the next entry its size (how entries of 8 GiB and more are stored) and its time. POSIX ustar
+// headers (magic "ustar" and a zero byte) may split a long name into a prefix at offset 345 and the
+// name field; GNU headers use those bytes for other things.
 
 inline constexpr int kTarBlockSize = 512;
 inline constexpr int kTarHeaderSize = 345;  // the fields every layout shares
@@ -52,9 +55,40 @@ static_assert(kTarPrefix.Offset + kTarPrefix.Width <= kTarBlockSize);
 // Type bytes that matter to the reader.
 inline constexpr uint8_t kTarTypeRegular = '0';
 inline constexpr uint8_t kTarTypeOldRegular = 0;
+inline constexpr uint8_t kTarTypeHardLink = '1';
+inline constexpr uint8_t kTarTypeFifo = '6';
 inline constexpr uint8_t kTarTypeGnuLongName = 'L';
+inline constexpr uint8_t kTarTypeGnuLongLink = 'K';
 inline constexpr uint8_t kTarTypePaxHeader = 'x';
 inline constexpr uint8_t kTarTypePaxGlobal = 'g';
+inline constexpr uint8_t kTarTypeSolarisPax = 'X';
+
+// Hard and symbolic links, devices, directories and FIFOs ('1' to '6') have no data blocks, whatever
+// their size field says: some writers put a link target's size there. Every other type, unknown
+// ones included (POSIX reads those as regular files), is followed by its data.
+constexpr bool TarTypeHoldsData(uint8_t type) { return type < kTarTypeHardLink || type > kTarTypeFifo; }
+// Records that describe the header after them rather than an entry of their own.
+constexpr bool TarTypeIsExtension(uint8_t type)
+{
+    return type == kTarTypeGnuLongName || type == kTarTypeGnuLongLink || type == kTarTypePaxHeader ||
+           type == kTarTypePaxGlobal || type == kTarTypeSolarisPax;
+}
+
+// The pax extended header values the reader uses; a value not set is absent.
+struct TAbPaxValues {
+    std::optional<std::string> Path;
+    std::optional<std::string> LinkPath;
+    // The data size in place of the header's; -1 for one no stream could hold.
+    std::optional<int64_t> Size;
+    // Whole seconds since 1970 (a fraction is dropped).
+    std::optional<int64_t> Mtime;
+};
+
+// Adds the records of pax extended header data to `values`, a later record replacing an earlier
+// value. Each record is "<decimal length> <key>=<value>\n", the length counting the whole record;
+// reading stops at the first record that does not have this shape. A size or mtime that is not a
+// number is ignored.
+void ParsePaxRecords(const std::string& data, TAbPaxValues& values);
 
 // The magic a header is written with: "ustar", two spaces, a zero byte.
 inline constexpr char kTarGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
@@ -91,6 +125,9 @@ int64_t UnixSecondsWithDosTime(int64_t seconds, uint16_t dosTime);
 // akTar when the header at the stream's position is a tar header, else akUnknown; the position is
 // left as it was. Fewer than 345 bytes are never a tar.
 TAbArchiveKind CheckTar(TStream& Stream);
+// True when the stream holds at least one whole block and nothing but zero bytes: a tar archive
+// with no entries, only its end marker. The position is left as it was.
+bool IsEmptyTar(TStream& Stream);
 
 // ---- Entries -------------------------------------------------------------------------------------
 
@@ -125,7 +162,12 @@ public:
     // Replaces the stored name by one a long-name record carried.
     void SetLongName(const std::string& Name);
 
+    // The size and time that pax records gave the entry in place of its header's.
+    void SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime);
+
     int64_t DataSize() const;
+    // All of DataSize: entries of 4 GiB and more list their true size.
+    uint64_t FullSize64() const override { return static_cast<uint64_t>(DataSize()); }
     int64_t ModificationTime() const;
     const TAbTarBlock& Header() const { return header_; }
 
@@ -135,6 +177,8 @@ private:
 
     TAbTarBlock header_{};
     std::string name_;
+    std::optional<int64_t> paxSize_;
+    std::optional<int64_t> paxMtime_;
 };
 
 // The full name a header gives by itself: with the POSIX ustar magic a non-empty prefix field joined
@@ -148,8 +192,12 @@ std::string TarHeaderName(const TAbTarBlock& header);
 class TAbTarWalkCache {
 public:
     void Bind(TStream* stream);
-    // Header offsets of the regular files found so far, in order.
+    // Header offsets of the regular files found so far, in order, and the size of each one's data
+    // (a pax size may replace its header's).
     std::vector<int64_t> Headers;
+    std::vector<int64_t> Sizes;
+    // The global pax values in force at the last regular file found: a walk goes on from there.
+    TAbPaxValues Global;
     // The whole stream has been walked: Headers holds every regular file; EndHeader is where the
     // walk that found no more read its last block, EndPosition where it left the stream.
     bool Complete = false;
@@ -192,13 +240,18 @@ public:
     // The long name that the records before the current header gave it, or empty. Only a walk from
     // LocateFirst through LocateNext sees those records.
     std::string LongName() const;
+    // The size of the current entry's data: a pax size where one applies, else the header's.
+    int64_t EntrySize() const;
+    // The time a pax record gave the current entry, if any.
+    std::optional<int64_t> EntryMtime() const;
 
 private:
     // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
     int ReadBlockAt(int64_t pos);
     // A whole header whose size can be followed; a negative or impossible size ends the archive
     // there, as the walk could only go backwards or nowhere from it.
-    bool HeaderRead() const { return got_ >= kTarHeaderSize && DataSize() >= 0; }
+    bool HeaderRead() const { return got_ >= kTarHeaderSize && EntrySize() >= 0; }
+    // The header's own size field.
     int64_t DataSize() const;
     bool IsRegular() const;
     int64_t NextHeaderPosition() const;
@@ -219,8 +272,8 @@ private:
     bool walking_ = false;
     int index_ = -1;
     std::string gnuLongName_;
-    std::string paxPath_;
-    std::string paxGlobalPath_;
+    TAbPaxValues paxEntry_;   // from 'x' and 'X' records, for the next entry only
+    TAbPaxValues paxGlobal_;  // from 'g' records, for every later entry
     TAbTarWalkCache* cache_;
 };
 

@@ -58,6 +58,17 @@ std::optional<int64_t> PaxNumber(const std::string& text, bool isTime)
     return negative ? -value - (fraction ? 1 : 0) : value;
 }
 
+// A count or size of a sparse map: a pax number that a stream could hold, else `bad` is set.
+int64_t PaxCount(const std::string& text, bool& bad)
+{
+    const std::optional<int64_t> n = PaxNumber(text, false);
+    if (!n || *n > kTarMostSize) {
+        bad = true;
+        return 0;
+    }
+    return *n;
+}
+
 std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
@@ -92,6 +103,25 @@ void ParsePaxRecords(const std::string& data, TAbPaxValues& values)
         } else if (key == "mtime") {
             if (const std::optional<int64_t> mtime = PaxNumber(value, true))
                 values.Mtime = mtime;
+        } else if (key == "GNU.sparse.name") {
+            values.SparseName = std::move(value);
+        } else if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") {
+            values.SparseSize = PaxCount(value, values.SparseMapBad);
+        } else if (key == "GNU.sparse.major") {
+            values.SparseMajor = PaxCount(value, values.SparseMapBad);
+        } else if (key == "GNU.sparse.offset") {
+            values.SparseOffsets.push_back(PaxCount(value, values.SparseMapBad));
+        } else if (key == "GNU.sparse.numbytes") {
+            values.SparseLengths.push_back(PaxCount(value, values.SparseMapBad));
+        } else if (key == "GNU.sparse.map") {
+            // "offset,length,offset,length,..."
+            size_t at = 0;
+            for (bool isOffset = true; at <= value.size(); isOffset = !isOffset) {
+                const size_t comma = std::min(value.find(',', at), value.size());
+                const int64_t n = PaxCount(value.substr(at, comma - at), values.SparseMapBad);
+                (isOffset ? values.SparseOffsets : values.SparseLengths).push_back(n);
+                at = comma + 1;
+            }
         }
         p = end;
     }
@@ -335,6 +365,7 @@ void TAbTarWalkCache::Bind(TStream* stream)
     size_ = size;
     Headers.clear();
     Sizes.clear();
+    Sparse.clear();
     Global = {};
     Complete = false;
     EndHeader = 0;
@@ -358,6 +389,18 @@ int TAbTarStreamHelper::ReadBlockAt(int64_t pos)
     // Seeking past the end is not allowed on every stream; there is nothing to read there anyway.
     if (pos >= 0 && pos < streamSize_ && Stream().Seek(pos, soBeginning) == pos)
         got_ = ReadUpTo(Stream(), header_.data(), kTarBlockSize);
+    sparseBlocks_ = 0;
+    if (*FieldOf(header_, kTarLinkflag) == kTarTypeGnuSparse && header_[kTarGnuIsExtended] != 0) {
+        // Each extension block says whether another follows; one that the stream ends inside
+        // still counts, which puts the next header past the end.
+        for (uint8_t more = 1; more != 0;) {
+            const int64_t block = pos + kTarBlockSize * (1 + sparseBlocks_++);
+            const int64_t flag = block + kTarSparseBlockIsExtended;
+            if (flag >= streamSize_ || Stream().Seek(flag, soBeginning) != flag || ReadUpTo(Stream(), &more, 1) != 1)
+                break;
+        }
+        Stream().Seek(pos + got_, soBeginning);
+    }
     return got_;
 }
 
@@ -366,7 +409,7 @@ int64_t TAbTarStreamHelper::DataSize() const { return ParseTarSize(FieldOf(heade
 bool TAbTarStreamHelper::IsRegular() const
 {
     const uint8_t type = *FieldOf(header_, kTarLinkflag);
-    return type == kTarTypeRegular || type == kTarTypeOldRegular;
+    return type == kTarTypeRegular || type == kTarTypeOldRegular || type == kTarTypeGnuSparse;
 }
 
 int64_t TAbTarStreamHelper::EntrySize() const
@@ -382,6 +425,55 @@ int64_t TAbTarStreamHelper::EntrySize() const
     return DataSize();
 }
 
+int64_t TAbTarStreamHelper::ListedSize() const
+{
+    return sparse_ ? std::max<int64_t>(sparse_->RealSize, 0) : EntrySize();
+}
+
+std::shared_ptr<const TAbTarSparse> TAbTarStreamHelper::SparseMap()
+{
+    if (*FieldOf(header_, kTarLinkflag) == kTarTypeGnuSparse) {
+        auto sparse = std::make_shared<TAbTarSparse>();
+        sparse->RealSize = ParseTarSize(FieldOf(header_, kTarGnuRealSize), kTarGnuRealSize.Width);
+        sparse->Bad = sparse->RealSize < 0;
+        // The header's entries, then those of each extension block, each list ending at an entry
+        // whose offset field is empty.
+        TAbTarBlock block = header_;
+        int at = kTarGnuSparseMap;
+        int entries = kTarGnuSparseEntries;
+        for (int64_t next = 0;; ++next) {
+            for (int i = 0; i < entries && block[at + 24 * i] != 0; ++i) {
+                const int64_t offset = ParseTarSize(block.data() + at + 24 * i, 12);
+                const int64_t length = ParseTarSize(block.data() + at + 24 * i + 12, 12);
+                sparse->Bad = sparse->Bad || offset < 0 || length < 0;
+                sparse->Pieces.emplace_back(offset, length);
+            }
+            if (next == sparseBlocks_)
+                break;
+            const int64_t pos = headerPos_ + kTarBlockSize * (1 + next);
+            block.fill(0);
+            if (Stream().Seek(pos, soBeginning) != pos || ReadUpTo(Stream(), block.data(), kTarBlockSize) != kTarBlockSize) {
+                sparse->Bad = true;
+                break;
+            }
+            at = 0;
+            entries = kTarSparseBlockEntries;
+        }
+        return sparse;
+    }
+    const TAbPaxValues& pax = paxEntry_;
+    if (!pax.SparseMajor && !pax.SparseSize && pax.SparseOffsets.empty() && pax.SparseLengths.empty())
+        return nullptr;
+    auto sparse = std::make_shared<TAbTarSparse>();
+    sparse->MapInData = pax.SparseMajor == 1;
+    sparse->Bad = pax.SparseMapBad || (pax.SparseMajor && *pax.SparseMajor != 1) ||
+                  pax.SparseOffsets.size() != pax.SparseLengths.size();
+    for (size_t i = 0; i < std::min(pax.SparseOffsets.size(), pax.SparseLengths.size()); ++i)
+        sparse->Pieces.emplace_back(pax.SparseOffsets[i], pax.SparseLengths[i]);
+    sparse->RealSize = pax.SparseSize.value_or(EntrySize());
+    return sparse;
+}
+
 std::optional<int64_t> TAbTarStreamHelper::EntryMtime() const
 {
     return paxEntry_.Mtime ? paxEntry_.Mtime : paxGlobal_.Mtime;
@@ -390,7 +482,7 @@ std::optional<int64_t> TAbTarStreamHelper::EntryMtime() const
 int64_t TAbTarStreamHelper::NextHeaderPosition() const
 {
     const int64_t data = TarTypeHoldsData(*FieldOf(header_, kTarLinkflag)) ? EntrySize() : 0;
-    return headerPos_ + kTarBlockSize + RoundUpToBlock(data);
+    return headerPos_ + kTarBlockSize * (1 + sparseBlocks_) + RoundUpToBlock(data);
 }
 
 std::string TAbTarStreamHelper::ReadRecordData()
@@ -422,6 +514,8 @@ void TAbTarStreamHelper::AbsorbSkipped()
 
 std::string TAbTarStreamHelper::LongName() const
 {
+    if (paxEntry_.SparseName && !paxEntry_.SparseName->empty())
+        return *paxEntry_.SparseName;
     if (paxEntry_.Path && !paxEntry_.Path->empty())
         return *paxEntry_.Path;
     if (!gnuLongName_.empty())
@@ -431,6 +525,7 @@ std::string TAbTarStreamHelper::LongName() const
 
 void TAbTarStreamHelper::NoteFound()
 {
+    sparse_ = SparseMap();
     Stream().Seek(headerPos_, soBeginning);
     if (!walking_ || !cache_)
         return;
@@ -438,6 +533,7 @@ void TAbTarStreamHelper::NoteFound()
     if (static_cast<size_t>(index_) == cache_->Headers.size()) {
         cache_->Headers.push_back(headerPos_);
         cache_->Sizes.push_back(EntrySize());
+        cache_->Sparse.push_back(sparse_);
         cache_->Global = paxGlobal_;
     }
 }
@@ -514,6 +610,7 @@ bool TAbTarStreamHelper::LocateItem(int Index)
         ReadBlockAt(headers[static_cast<size_t>(target)]);
         paxEntry_ = {};
         paxEntry_.Size = cache_->Sizes[static_cast<size_t>(target)];
+        sparse_ = cache_->Sparse[static_cast<size_t>(target)];
         walking_ = false;
         Stream().Seek(headerPos_, soBeginning);
         return true;
@@ -562,24 +659,120 @@ bool TAbTarStreamHelper::LocateEntryData(int Index)
     return found;
 }
 
+namespace {
+
+// Copies `count` bytes from `from` at `position` to `to`; a stream that ends early raises the read
+// error.
+void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
+{
+    if (count <= 0)
+        return;
+    // A header in the archive's last block has no data behind it, and not every stream can be
+    // positioned past its end: that is a copy that ends early.
+    if (from.Seek(position, soBeginning) != position)
+        Raise(EReadError(SReadError));
+    // The platform's copy, without its buffer on the heap: most entries are small.
+    uint8_t buffer[16384];
+    while (count > 0) {
+        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof buffer));
+        from.ReadBuffer(buffer, step);
+        to.WriteBuffer(buffer, step);
+        count -= step;
+    }
+}
+
+void WriteZeros(TStream& to, int64_t count)
+{
+    static const uint8_t zeros[16384] = {};
+    while (count > 0) {
+        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof zeros));
+        to.WriteBuffer(zeros, step);
+        count -= step;
+    }
+}
+
+[[noreturn]] void RaiseBadSparseMap() { Raise(EReadError(SReadError)); }
+
+// Format 1.0's map at the data start: decimal numbers, each ending in a newline (the count of
+// pieces, then each piece's offset and length), padded with zeros to a whole block. Every number
+// takes at least two bytes, which bounds the count by the data there is.
+std::vector<std::pair<int64_t, int64_t>> ReadSparseMapInData(TStream& from, int64_t position, int64_t stored,
+                                                             int64_t& mapBytes)
+{
+    if (from.Seek(position, soBeginning) != position)
+        RaiseBadSparseMap();
+    int64_t used = 0;
+    auto number = [&]() {
+        int64_t n = 0;
+        int digits = 0;
+        for (uint8_t c = 0;;) {
+            if (used >= stored || from.Read(&c, 1) != 1)
+                RaiseBadSparseMap();
+            ++used;
+            if (c == '\n' && digits > 0)
+                return n;
+            if (c < '0' || c > '9' || ++digits > 18)
+                RaiseBadSparseMap();
+            n = n * 10 + (c - '0');
+        }
+    };
+    const int64_t count = number();
+    if (count > (stored - used) / 4)
+        RaiseBadSparseMap();
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t offset = number();
+        pieces.emplace_back(offset, number());
+    }
+    mapBytes = RoundUpToBlock(used);
+    if (mapBytes > stored)
+        RaiseBadSparseMap();
+    return pieces;
+}
+
+}  // namespace
+
+void TAbTarStreamHelper::ExtractSparse(TStream& Stream, int64_t dataPos, int64_t stored)
+{
+    if (sparse_->Bad)
+        RaiseBadSparseMap();
+    std::vector<std::pair<int64_t, int64_t>> fromData;
+    const std::vector<std::pair<int64_t, int64_t>>* pieces = &sparse_->Pieces;
+    if (sparse_->MapInData) {
+        int64_t mapBytes = 0;
+        fromData = ReadSparseMapInData(this->Stream(), dataPos, stored, mapBytes);
+        pieces = &fromData;
+        dataPos += mapBytes;
+        stored -= mapBytes;
+    }
+    // The pieces must come in order inside the real size, and the stored data must hold them all,
+    // before anything is written.
+    const int64_t realSize = sparse_->RealSize;
+    int64_t end = 0;
+    int64_t total = 0;
+    for (const auto& [offset, length] : *pieces) {
+        if (offset < end || offset > realSize || length > realSize - offset || length > stored - total)
+            RaiseBadSparseMap();
+        end = offset + length;
+        total += length;
+    }
+    end = 0;
+    for (const auto& [offset, length] : *pieces) {
+        WriteZeros(Stream, offset - end);
+        CopyData(this->Stream(), dataPos, length, Stream);
+        dataPos += length;
+        end = offset + length;
+    }
+    WriteZeros(Stream, realSize - end);
+}
+
 void TAbTarStreamHelper::ExtractData(TStream& Stream)
 {
-    int64_t left = EntrySize();
-    const int64_t dataPos = headerPos_ + kTarBlockSize;
-    if (left > 0) {
-        // A header in the archive's last block has no data behind it, and not every stream can be
-        // positioned past its end: that is a copy that ends early.
-        if (this->Stream().Seek(dataPos, soBeginning) != dataPos)
-            Raise(EReadError(SReadError));
-        // The platform's copy, without its buffer on the heap: most entries are small.
-        uint8_t buffer[16384];
-        while (left > 0) {
-            const auto step = static_cast<int32_t>(std::min<int64_t>(left, sizeof buffer));
-            this->Stream().ReadBuffer(buffer, step);
-            Stream.WriteBuffer(buffer, step);
-            left -= step;
-        }
-    }
+    const int64_t dataPos = headerPos_ + kTarBlockSize * (1 + sparseBlocks_);
+    if (sparse_)
+        ExtractSparse(Stream, dataPos, EntrySize());
+    else
+        CopyData(this->Stream(), dataPos, EntrySize(), Stream);
     this->Stream().Seek(headerPos_ + kTarLinkname.Offset, soBeginning);
 }
 
@@ -750,7 +943,7 @@ void TAbTarArchive::ReadDirectory()
             const std::string longName = helper.LongName();
             if (!longName.empty())
                 item->SetLongName(longName);
-            item->SetPaxValues(helper.EntrySize(), helper.EntryMtime());
+            item->SetPaxValues(helper.ListedSize(), helper.EntryMtime());
             item->PendingAction = paNone;
             found.push_back(std::move(item));
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/AbArcKind.h"
@@ -62,6 +63,20 @@ inline constexpr uint8_t kTarTypeGnuLongLink = 'K';
 inline constexpr uint8_t kTarTypePaxHeader = 'x';
 inline constexpr uint8_t kTarTypePaxGlobal = 'g';
 inline constexpr uint8_t kTarTypeSolarisPax = 'X';
+inline constexpr uint8_t kTarTypeGnuSparse = 'S';
+
+// Old GNU sparse headers ('S'): up to four map entries (12-byte offset, 12-byte length) from 386,
+// a flag at 482 saying that extension blocks follow the header (21 entries each, their own flag
+// at 504), the real size at 483. The size field counts only the stored pieces; the extension
+// blocks come between the header and them.
+inline constexpr int kTarGnuSparseMap = 386;
+inline constexpr int kTarGnuSparseEntries = 4;
+inline constexpr int kTarGnuIsExtended = 482;
+inline constexpr TAbTarField kTarGnuRealSize{483, 12};
+inline constexpr int kTarSparseBlockEntries = 21;
+inline constexpr int kTarSparseBlockIsExtended = 504;
+static_assert(kTarGnuSparseMap + kTarGnuSparseEntries * 24 == kTarGnuIsExtended);
+static_assert(kTarSparseBlockEntries * 24 == kTarSparseBlockIsExtended);
 
 // Hard and symbolic links, devices, directories and FIFOs ('1' to '6') have no data blocks, whatever
 // their size field says: some writers put a link target's size there. Every other type, unknown
@@ -82,6 +97,24 @@ struct TAbPaxValues {
     std::optional<int64_t> Size;
     // Whole seconds since 1970 (a fraction is dropped).
     std::optional<int64_t> Mtime;
+    // GNU sparse files in pax form: the real name and size; for formats 0.0 and 0.1 the map, each
+    // data piece's offset in the file and length (0.0 repeats one record per number, 0.1 lists
+    // them all in one); format 1.0 (major 1) keeps its map at the start of the data instead.
+    std::optional<std::string> SparseName;
+    std::optional<int64_t> SparseSize;
+    std::optional<int64_t> SparseMajor;
+    std::vector<int64_t> SparseOffsets;
+    std::vector<int64_t> SparseLengths;
+    bool SparseMapBad = false;  // a number that was none
+};
+
+// Where the data pieces of a sparse file lie: the stored data holds them one after the other; the
+// file is zeros everywhere else up to its real size.
+struct TAbTarSparse {
+    int64_t RealSize = 0;
+    std::vector<std::pair<int64_t, int64_t>> Pieces;  // offset in the file, length
+    bool MapInData = false;  // pax format 1.0: the map is read from the data's first blocks
+    bool Bad = false;        // a map that cannot be followed: extracting fails
 };
 
 // Adds the records of pax extended header data to `values`, a later record replacing an earlier
@@ -192,10 +225,11 @@ std::string TarHeaderName(const TAbTarBlock& header);
 class TAbTarWalkCache {
 public:
     void Bind(TStream* stream);
-    // Header offsets of the regular files found so far, in order, and the size of each one's data
-    // (a pax size may replace its header's).
+    // Header offsets of the regular files found so far, in order, the size of each one's data
+    // (a pax size may replace its header's), and the map of each sparse one (else null).
     std::vector<int64_t> Headers;
     std::vector<int64_t> Sizes;
+    std::vector<std::shared_ptr<const TAbTarSparse>> Sparse;
     // The global pax values in force at the last regular file found: a walk goes on from there.
     TAbPaxValues Global;
     // The whole stream has been walked: Headers holds every regular file; EndHeader is where the
@@ -242,6 +276,8 @@ public:
     std::string LongName() const;
     // The size of the current entry's data: a pax size where one applies, else the header's.
     int64_t EntrySize() const;
+    // The size the current entry extracts to: a sparse file's real size, else EntrySize.
+    int64_t ListedSize() const;
     // The time a pax record gave the current entry, if any.
     std::optional<int64_t> EntryMtime() const;
 
@@ -261,6 +297,11 @@ private:
     std::string ReadRecordData();
     // The walk stands on a regular file: the stream goes to its header, the cache learns it.
     void NoteFound();
+    // The sparse map of the regular file under the header, or null for a plain file.
+    std::shared_ptr<const TAbTarSparse> SparseMap();
+    // Copies the pieces of a sparse file, zeros between them; `dataPos` and `stored` are the
+    // pieces' start and their stored size.
+    void ExtractSparse(TStream& Stream, int64_t dataPos, int64_t stored);
     // The walk found no further regular file and leaves the stream at `position`.
     void NoteEnd(int64_t position);
 
@@ -274,6 +315,10 @@ private:
     std::string gnuLongName_;
     TAbPaxValues paxEntry_;   // from 'x' and 'X' records, for the next entry only
     TAbPaxValues paxGlobal_;  // from 'g' records, for every later entry
+    // For an old GNU sparse header: the extension blocks after it.
+    int64_t sparseBlocks_ = 0;
+    // The map of the regular file the walk stands on, when it is sparse.
+    std::shared_ptr<const TAbTarSparse> sparse_;
     TAbTarWalkCache* cache_;
 };
 

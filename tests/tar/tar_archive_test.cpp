@@ -197,6 +197,36 @@ TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
     }
 }
 
+TEST_F(TarTest, SparseFilesExtractWhole)
+{
+    // sparse.bin: 100000 bytes, zeros but for six pieces at multiples of 12288 (the last 1000 bytes).
+    std::string sparse(100000, '\0');
+    for (int i = 0; i < 6; ++i) {
+        const std::string piece = Repeated("piece " + std::to_string(i) + " line\n", i < 5 ? 4096 : 1000);
+        sparse.replace(static_cast<size_t>(i) * 12288, piece.size(), piece);
+    }
+    const std::string after = "after the sparse file\n";
+    for (const char* file : {"gnu-sparse.tar", "pax-sparse-0.0.tar", "pax-sparse-0.1.tar", "pax-sparse-1.0.tar"}) {
+        SCOPED_TRACE(file);
+        TempDir target;
+        auto archive = Open(std::string(BX_TEST_DATA) + "/tar/" + file);
+        archive->ChangeBaseDirectory(target.Path());
+        EXPECT_EQ(Names(*archive), (std::vector<std::string>{"sparse.bin", "after.txt"}));
+        ASSERT_EQ(archive->Count(), 2);
+        EXPECT_EQ(archive->Items(0)->FullSize(), sparse.size());
+        EXPECT_EQ(archive->Items(0)->FullSize64(), sparse.size());
+        EXPECT_EQ(archive->Items(1)->FullSize(), after.size());
+        archive->ExtractMatching("*");
+        EXPECT_TRUE(events.failures.empty());
+        EXPECT_EQ(ListTree(target.Path()), "after.txt sparse.bin");
+        EXPECT_TRUE(ReadWholeFile(target / "sparse.bin") == sparse) << "the pieces with zeros between";
+        EXPECT_EQ(ReadWholeFile(target / "after.txt"), after);
+        EXPECT_EQ(FileAge(target / "sparse.bin"), kStamp20191231);
+        EXPECT_EQ(events.itemProgress["sparse.bin"].back(), 100);
+        events = {};
+    }
+}
+
 TEST_F(TarTest, AThreeHundredByteFileHasNoEntries)
 {
     auto archive = Open(std::string(BX_TEST_DATA) + "/tar/not-a-tar.tar");

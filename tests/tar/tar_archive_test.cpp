@@ -227,6 +227,42 @@ TEST_F(TarTest, SparseFilesExtractWhole)
     }
 }
 
+TEST_F(TarTest, ASparseMapThatCannotBeFollowedFailsItsEntryAlone)
+{
+    struct Case {
+        const char* file;
+        const char* what;
+        std::string from;  // replaced by `to`, of the same length, at its first place in the file
+        std::string to;
+    };
+    const Case cases[] = {
+        {"pax-sparse-0.1.tar", "a piece before the end of the one before it", "12288,4096", "00000,4096"},
+        {"pax-sparse-0.1.tar", "pieces past the real size", "size=100000", "size=000010"},
+        {"pax-sparse-0.0.tar", "pieces longer than the stored data", "numbytes=4096\n", "numbytes=9096\n"},
+        {"pax-sparse-0.0.tar", "an offset that is no number", "offset=0\n", "offset=x\n"},
+        {"pax-sparse-1.0.tar", "more pieces counted than the map holds", "7\n0\n4096", "9\n0\n4096"},
+        {"pax-sparse-1.0.tar", "a map number that is no number", "\n4096\n12288", "\n4x96\n12288"},
+        {"gnu-sparse.tar", "a real size smaller than the pieces (offset 483)", std::string("00000303240\0", 12),
+         std::string("00000000010\0", 12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        std::string bytes = ReadWholeFile(std::string(BX_TEST_DATA) + "/tar/" + c.file);
+        const size_t at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, c.from.size(), c.to);
+        auto archive = OpenBytes(bytes);
+        ASSERT_EQ(Names(*archive), (std::vector<std::string>{"sparse.bin", "after.txt"}));
+        archive->ExtractMatching("*");
+        ASSERT_EQ(events.failures.size(), 1u);
+        EXPECT_EQ(events.failures[0].substr(0, 11), "sparse.bin ");
+        EXPECT_EQ(ListTree(out), "after.txt");
+        EXPECT_EQ(Extracted("after.txt"), "after the sparse file\n");
+        std::filesystem::remove(out + "/after.txt");
+        events = {};
+    }
+}
+
 TEST_F(TarTest, AThreeHundredByteFileHasNoEntries)
 {
     auto archive = Open(std::string(BX_TEST_DATA) + "/tar/not-a-tar.tar");

@@ -50,7 +50,7 @@ std::string RandomTar(std::mt19937& rng)
     std::string out;
     const int parts = std::uniform_int_distribution<int>(0, 12)(rng);
     for (int i = 0; i < parts; ++i) {
-        const int kind = std::uniform_int_distribution<int>(0, 12)(rng);
+        const int kind = std::uniform_int_distribution<int>(0, 14)(rng);
         const size_t size = std::uniform_int_distribution<size_t>(0, 1400)(rng);
         const std::string data(size, static_cast<char>('a' + i));
         const std::string name = std::to_string(i);
@@ -65,7 +65,22 @@ std::string RandomTar(std::mt19937& rng)
         case 6: out += TarEntry(TarFile("x", PaxRecord("size", std::to_string(size))).Type('x')); break;
         case 7: out += TarEntry(TarFile("g", PaxRecord("size", std::to_string(size / 2))).Type('g')); break;
         case 8: out += TarHeader(TarFile(name).Type('1').Size(static_cast<int64_t>(size))); break;
-        default: out += TarEntry(TarFile(name, data).Type(kind == 9 ? '\0' : '0')); break;
+        // sparse files: pax 0.1 and 1.0 records (the map at the data start, read only when
+        // extracting), and old GNU headers whose extension blocks may run on (the flag at 482)
+        case 9:
+            out += TarEntry(TarFile("x", PaxRecord("GNU.sparse.size", std::to_string(size * 2)) +
+                                             PaxRecord("GNU.sparse.map", "0," + std::to_string(size / 3)))
+                                .Type('x'));
+            break;
+        case 10: out += TarEntry(TarFile("x", PaxRecord("GNU.sparse.major", "1")).Type('x')); break;
+        case 11: {
+            std::string header = TarHeader(TarFile(name, data).Type('S'));
+            header[482] = static_cast<char>(std::uniform_int_distribution<int>(0, 1)(rng));
+            std::string block(512, static_cast<char>(std::uniform_int_distribution<int>(0, 1)(rng)));
+            out += header + block + data + std::string(RoundUpToBlock(static_cast<int64_t>(size)) - size, '\0');
+            break;
+        }
+        default: out += TarEntry(TarFile(name, data).Type(kind == 12 ? '\0' : '0')); break;
         }
     }
     if (std::uniform_int_distribution<int>(0, 2)(rng) == 0 && !out.empty())

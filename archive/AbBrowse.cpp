@@ -36,7 +36,7 @@ TAbArchiveKind DetectArchiveKind(const std::string& FileName)
         if (ext == ".ZIP")
             return CheckZip(stream);
         if (ext == ".TAR")
-            return CheckTar(stream);
+            return CheckTar(stream) == akTar || IsEmptyTar(stream) ? akTar : akUnknown;
         return CheckGzip(stream);
     }
     if (ext == ".ZIP")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes seed inputs for tar_fuzz and gzip_fuzz: the tar and gzip fixtures of tests/data, and a
-few archives made here with Python's tarfile and gzip (pax global headers, GNU long names and long
-link names, several gzip members, a gzip member holding a tar).
+few archives made here with Python's tarfile and gzip (pax global headers, pax sizes and times, GNU
+long names and long link names, a hard link stating a size, several gzip members, a gzip member
+holding a tar).
 
 Usage: tar_seeds.py TAR_CORPUS GZIP_CORPUS"""
 import gzip
@@ -40,7 +41,26 @@ def make_tar(fmt, pax_headers=None):
     return buf.getvalue()
 
 
+def make_pax_values():
+    # pax size and fractional mtime records, a global mtime, a link with a stated size
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT, pax_headers={"mtime": "1262304000"}) as t:
+        for i, size in enumerate([0, 700, 1500]):
+            info = tarfile.TarInfo("v%d.bin" % i)
+            info.size = size
+            info.mtime = 1577836798.5 + i
+            info.pax_headers = {"size": str(size)}
+            t.addfile(info, io.BytesIO(bytes(i + 1 for _ in range(size))))
+        link = tarfile.TarInfo("hard")
+        link.type = tarfile.LNKTYPE
+        link.linkname = "v1.bin"
+        link.size = 700
+        t.addfile(link)
+    return buf.getvalue()
+
+
 samples = {
+    "py-pax-values.tar": make_pax_values(),
     "py-gnu.tar": make_tar(tarfile.GNU_FORMAT),
     "py-pax.tar": make_tar(tarfile.PAX_FORMAT),
     "py-pax-global.tar": make_tar(tarfile.PAX_FORMAT, {"path": "global/name.txt", "comment": "x"}),

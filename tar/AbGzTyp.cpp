@@ -382,6 +382,26 @@ void TAbGzipArchive::ExtractMembers(TStream& Stream, bool checkTrailers)
     }
 }
 
+void TAbGzipArchive::LoadLastTrailer(TAbGzipStreamHelper& helper)
+{
+    // The listing's size comes from the last member's trailer. Zero padding from tape tools or junk
+    // may follow that member, so the file's last eight bytes need not be it; where a member ends
+    // only inflating it tells. A member that cannot be inflated leaves the file's last eight bytes.
+    try {
+        TAbBitBucketStream discard(1024);
+        helper.LoadHeaderFromStart();
+        helper.InflateMember(discard);
+        helper.LoadTrailer();
+        while (helper.LoadNextMemberHeader()) {
+            helper.InflateMember(discard);
+            helper.LoadTrailer();
+        }
+    } catch (const Exception&) {
+        memberStream_->Seek(memberStream_->Size() - kGzipTrailerSize, soBeginning);
+        helper.LoadTrailer();
+    }
+}
+
 void TAbGzipArchive::ReadDirectory()
 {
     if (memberStream_->Size() == 0)
@@ -404,9 +424,7 @@ void TAbGzipArchive::ReadDirectory()
         auto item = std::make_unique<TAbGzipItem>();
         memberStream_->Seek(0, soBeginning);
         item->LoadHeader(*memberStream_);
-        // The listing takes the size from the file's last eight bytes, whatever members it holds.
-        memberStream_->Seek(memberStream_->Size() - kGzipTrailerSize, soBeginning);
-        helper.LoadTrailer();
+        LoadLastTrailer(helper);
         item->SetMemberCrc(helper.TrailerCrc());
         item->SetFullSize(helper.TrailerSize());
         item->PendingAction = paNone;

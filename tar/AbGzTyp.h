@@ -224,6 +224,8 @@ private:
     void SwapToGzip();
     // Decodes the members into `Stream`, checking each trailer when `checkTrailers` is set.
     void ExtractMembers(TStream& Stream, bool checkTrailers);
+    // Leaves the trailer of the last member in `helper`: after it the file holds no further member.
+    void LoadLastTrailer(TAbGzipStreamHelper& helper);
 
     TStream* memberStream_;
     TAbTempStream* tarImage_;

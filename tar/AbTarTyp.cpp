@@ -33,12 +33,48 @@ bool FieldEquals(const TAbTarBlock& block, TAbTarField field, const char* bytes,
 // damaged size field must not make the reader allocate gigabytes.
 constexpr int64_t kMaxRecordData = 1 << 20;
 
-// The value of the last "path" record of pax extended header data, when there is one. Each record
-// is "<decimal length> <key>=<value>\n", the length counting the whole record; reading stops at
-// the first record that does not have this shape.
-bool FindPaxPath(const std::string& data, std::string& path)
+// A pax number: decimal digits, for a time also a sign and a fraction (dropped, rounding down as
+// the seconds before 1970 count). Digits past what 64 bits hold saturate: such a size is refused
+// later and such a time clamps anyway. No digits is no number.
+std::optional<int64_t> PaxNumber(const std::string& text, bool isTime)
 {
-    bool found = false;
+    size_t i = 0;
+    const bool negative = isTime && !text.empty() && text[0] == '-';
+    if (negative)
+        ++i;
+    const size_t digitsStart = i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (text[i] - '0');
+    if (i == digitsStart)
+        return std::nullopt;
+    bool fraction = false;
+    if (isTime && i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            fraction = fraction || text[i] != '0';
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return negative ? -value - (fraction ? 1 : 0) : value;
+}
+
+// A count or size of a sparse map: a pax number that a stream could hold, else `bad` is set.
+int64_t PaxCount(const std::string& text, bool& bad)
+{
+    const std::optional<int64_t> n = PaxNumber(text, false);
+    if (!n || *n > kTarMostSize) {
+        bad = true;
+        return 0;
+    }
+    return *n;
+}
+
+std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+}  // namespace
+
+void ParsePaxRecords(const std::string& data, TAbPaxValues& values)
+{
     size_t p = 0;
     while (p < data.size()) {
         size_t q = p;
@@ -52,21 +88,44 @@ bool FindPaxPath(const std::string& data, std::string& path)
         const size_t equals = data.find('=', keyStart);
         if (equals == std::string::npos || equals >= end)
             break;
-        if (data.compare(keyStart, equals - keyStart, "path") == 0) {
-            size_t valueEnd = end;
-            if (data[valueEnd - 1] == '\n')
-                --valueEnd;
-            path = data.substr(equals + 1, valueEnd - (equals + 1));
-            found = true;
+        size_t valueEnd = end;
+        if (data[valueEnd - 1] == '\n')
+            --valueEnd;
+        const std::string key = data.substr(keyStart, equals - keyStart);
+        std::string value = data.substr(equals + 1, valueEnd - (equals + 1));
+        if (key == "path") {
+            values.Path = std::move(value);
+        } else if (key == "linkpath") {
+            values.LinkPath = std::move(value);
+        } else if (key == "size") {
+            if (const std::optional<int64_t> size = PaxNumber(value, false))
+                values.Size = *size > kTarMostSize ? -1 : *size;
+        } else if (key == "mtime") {
+            if (const std::optional<int64_t> mtime = PaxNumber(value, true))
+                values.Mtime = mtime;
+        } else if (key == "GNU.sparse.name") {
+            values.SparseName = std::move(value);
+        } else if (key == "GNU.sparse.size" || key == "GNU.sparse.realsize") {
+            values.SparseSize = PaxCount(value, values.SparseMapBad);
+        } else if (key == "GNU.sparse.major") {
+            values.SparseMajor = PaxCount(value, values.SparseMapBad);
+        } else if (key == "GNU.sparse.offset") {
+            values.SparseOffsets.push_back(PaxCount(value, values.SparseMapBad));
+        } else if (key == "GNU.sparse.numbytes") {
+            values.SparseLengths.push_back(PaxCount(value, values.SparseMapBad));
+        } else if (key == "GNU.sparse.map") {
+            // "offset,length,offset,length,..."
+            size_t at = 0;
+            for (bool isOffset = true; at <= value.size(); isOffset = !isOffset) {
+                const size_t comma = std::min(value.find(',', at), value.size());
+                const int64_t n = PaxCount(value.substr(at, comma - at), values.SparseMapBad);
+                (isOffset ? values.SparseOffsets : values.SparseLengths).push_back(n);
+                at = comma + 1;
+            }
         }
         p = end;
     }
-    return found;
 }
-
-std::string UpToZero(const std::string& text) { return text.substr(0, text.find('\0')); }
-
-}  // namespace
 
 // ---- Header fields -------------------------------------------------------------------------------
 
@@ -165,6 +224,21 @@ TAbArchiveKind CheckTar(TStream& Stream)
     return TarBlockChecksumMatches(block) ? akTar : akUnknown;
 }
 
+bool IsEmptyTar(TStream& Stream)
+{
+    const int64_t start = Stream.Position();
+    Stream.Seek(0, soBeginning);
+    std::vector<uint8_t> buffer(64 * 1024);
+    int64_t total = 0;
+    bool zeros = true;
+    for (int32_t got; zeros && (got = ReadUpTo(Stream, buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+        zeros = std::all_of(buffer.begin(), buffer.begin() + got, [](uint8_t b) { return b == 0; });
+        total += got;
+    }
+    Stream.Seek(start, soBeginning);
+    return zeros && total >= kTarBlockSize;
+}
+
 std::string TarHeaderName(const TAbTarBlock& header)
 {
     const std::string name = FieldText(header, kTarName);
@@ -199,12 +273,25 @@ TAbTarItem::TAbTarItem()
     FormatOctal(FieldOf(header_, kTarDevminor), kTarDevminor.Width, 0);
 }
 
-int64_t TAbTarItem::DataSize() const { return std::max<int64_t>(ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width), 0); }
+void TAbTarItem::SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime)
+{
+    paxSize_ = size;
+    paxMtime_ = mtime;
+}
 
-int64_t TAbTarItem::ModificationTime() const { return ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width); }
+int64_t TAbTarItem::DataSize() const
+{
+    return std::max<int64_t>(paxSize_ ? *paxSize_ : ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width), 0);
+}
+
+int64_t TAbTarItem::ModificationTime() const
+{
+    return paxMtime_ ? *paxMtime_ : ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width);
+}
 
 void TAbTarItem::SetModificationTime(int64_t seconds)
 {
+    paxMtime_.reset();
     FormatOctal(FieldOf(header_, kTarMtime), kTarMtime.Width, std::max<int64_t>(seconds, 0));
 }
 
@@ -224,10 +311,15 @@ uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp());
 
 void TAbTarItem::SetPackedSize(int32_t value)
 {
+    paxSize_.reset();
     FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, static_cast<uint32_t>(value));
 }
 
-void TAbTarItem::SetFullSize(uint32_t value) { FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, value); }
+void TAbTarItem::SetFullSize(uint32_t value)
+{
+    paxSize_.reset();
+    FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, value);
+}
 
 void TAbTarItem::SetHostAttributes(uint32_t value) { FormatOctal(FieldOf(header_, kTarMode), kTarMode.Width, value); }
 
@@ -272,6 +364,9 @@ void TAbTarWalkCache::Bind(TStream* stream)
     stream_ = stream;
     size_ = size;
     Headers.clear();
+    Sizes.clear();
+    Sparse.clear();
+    Global = {};
     Complete = false;
     EndHeader = 0;
     EndPosition = 0;
@@ -294,6 +389,18 @@ int TAbTarStreamHelper::ReadBlockAt(int64_t pos)
     // Seeking past the end is not allowed on every stream; there is nothing to read there anyway.
     if (pos >= 0 && pos < streamSize_ && Stream().Seek(pos, soBeginning) == pos)
         got_ = ReadUpTo(Stream(), header_.data(), kTarBlockSize);
+    sparseBlocks_ = 0;
+    if (*FieldOf(header_, kTarLinkflag) == kTarTypeGnuSparse && header_[kTarGnuIsExtended] != 0) {
+        // Each extension block says whether another follows; one that the stream ends inside
+        // still counts, which puts the next header past the end.
+        for (uint8_t more = 1; more != 0;) {
+            const int64_t block = pos + kTarBlockSize * (1 + sparseBlocks_++);
+            const int64_t flag = block + kTarSparseBlockIsExtended;
+            if (flag >= streamSize_ || Stream().Seek(flag, soBeginning) != flag || ReadUpTo(Stream(), &more, 1) != 1)
+                break;
+        }
+        Stream().Seek(pos + got_, soBeginning);
+    }
     return got_;
 }
 
@@ -302,12 +409,80 @@ int64_t TAbTarStreamHelper::DataSize() const { return ParseTarSize(FieldOf(heade
 bool TAbTarStreamHelper::IsRegular() const
 {
     const uint8_t type = *FieldOf(header_, kTarLinkflag);
-    return type == kTarTypeRegular || type == kTarTypeOldRegular;
+    return type == kTarTypeRegular || type == kTarTypeOldRegular || type == kTarTypeGnuSparse;
+}
+
+int64_t TAbTarStreamHelper::EntrySize() const
+{
+    // Records for the next header keep their own size; pax values are for the entry after them.
+    const uint8_t type = *FieldOf(header_, kTarLinkflag);
+    if (!TarTypeIsExtension(type)) {
+        if (paxEntry_.Size)
+            return *paxEntry_.Size;
+        if (paxGlobal_.Size)
+            return *paxGlobal_.Size;
+    }
+    return DataSize();
+}
+
+int64_t TAbTarStreamHelper::ListedSize() const
+{
+    return sparse_ ? std::max<int64_t>(sparse_->RealSize, 0) : EntrySize();
+}
+
+std::shared_ptr<const TAbTarSparse> TAbTarStreamHelper::SparseMap()
+{
+    if (*FieldOf(header_, kTarLinkflag) == kTarTypeGnuSparse) {
+        auto sparse = std::make_shared<TAbTarSparse>();
+        sparse->RealSize = ParseTarSize(FieldOf(header_, kTarGnuRealSize), kTarGnuRealSize.Width);
+        sparse->Bad = sparse->RealSize < 0;
+        // The header's entries, then those of each extension block, each list ending at an entry
+        // whose offset field is empty.
+        TAbTarBlock block = header_;
+        int at = kTarGnuSparseMap;
+        int entries = kTarGnuSparseEntries;
+        for (int64_t next = 0;; ++next) {
+            for (int i = 0; i < entries && block[at + 24 * i] != 0; ++i) {
+                const int64_t offset = ParseTarSize(block.data() + at + 24 * i, 12);
+                const int64_t length = ParseTarSize(block.data() + at + 24 * i + 12, 12);
+                sparse->Bad = sparse->Bad || offset < 0 || length < 0;
+                sparse->Pieces.emplace_back(offset, length);
+            }
+            if (next == sparseBlocks_)
+                break;
+            const int64_t pos = headerPos_ + kTarBlockSize * (1 + next);
+            block.fill(0);
+            if (Stream().Seek(pos, soBeginning) != pos || ReadUpTo(Stream(), block.data(), kTarBlockSize) != kTarBlockSize) {
+                sparse->Bad = true;
+                break;
+            }
+            at = 0;
+            entries = kTarSparseBlockEntries;
+        }
+        return sparse;
+    }
+    const TAbPaxValues& pax = paxEntry_;
+    if (!pax.SparseMajor && !pax.SparseSize && pax.SparseOffsets.empty() && pax.SparseLengths.empty())
+        return nullptr;
+    auto sparse = std::make_shared<TAbTarSparse>();
+    sparse->MapInData = pax.SparseMajor == 1;
+    sparse->Bad = pax.SparseMapBad || (pax.SparseMajor && *pax.SparseMajor != 1) ||
+                  pax.SparseOffsets.size() != pax.SparseLengths.size();
+    for (size_t i = 0; i < std::min(pax.SparseOffsets.size(), pax.SparseLengths.size()); ++i)
+        sparse->Pieces.emplace_back(pax.SparseOffsets[i], pax.SparseLengths[i]);
+    sparse->RealSize = pax.SparseSize.value_or(EntrySize());
+    return sparse;
+}
+
+std::optional<int64_t> TAbTarStreamHelper::EntryMtime() const
+{
+    return paxEntry_.Mtime ? paxEntry_.Mtime : paxGlobal_.Mtime;
 }
 
 int64_t TAbTarStreamHelper::NextHeaderPosition() const
 {
-    return headerPos_ + kTarBlockSize + RoundUpToBlock(DataSize());
+    const int64_t data = TarTypeHoldsData(*FieldOf(header_, kTarLinkflag)) ? EntrySize() : 0;
+    return headerPos_ + kTarBlockSize * (1 + sparseBlocks_) + RoundUpToBlock(data);
 }
 
 std::string TAbTarStreamHelper::ReadRecordData()
@@ -325,33 +500,42 @@ void TAbTarStreamHelper::AbsorbSkipped()
 {
     switch (*FieldOf(header_, kTarLinkflag)) {
     case kTarTypeGnuLongName: gnuLongName_ = UpToZero(ReadRecordData()); break;
-    case kTarTypePaxHeader: FindPaxPath(ReadRecordData(), paxPath_); break;
-    case kTarTypePaxGlobal: FindPaxPath(ReadRecordData(), paxGlobalPath_); break;
+    case kTarTypePaxHeader:
+    case kTarTypeSolarisPax: ParsePaxRecords(ReadRecordData(), paxEntry_); break;
+    case kTarTypePaxGlobal: ParsePaxRecords(ReadRecordData(), paxGlobal_); break;
+    case kTarTypeGnuLongLink: break;  // a link target: only links use it, and they are skipped
     default:
         // A directory, link or device used up the names meant for it.
         gnuLongName_.clear();
-        paxPath_.clear();
+        paxEntry_ = {};
         break;
     }
 }
 
 std::string TAbTarStreamHelper::LongName() const
 {
-    if (!paxPath_.empty())
-        return paxPath_;
+    if (paxEntry_.SparseName && !paxEntry_.SparseName->empty())
+        return *paxEntry_.SparseName;
+    if (paxEntry_.Path && !paxEntry_.Path->empty())
+        return *paxEntry_.Path;
     if (!gnuLongName_.empty())
         return gnuLongName_;
-    return paxGlobalPath_;
+    return paxGlobal_.Path.value_or(std::string());
 }
 
 void TAbTarStreamHelper::NoteFound()
 {
+    sparse_ = SparseMap();
     Stream().Seek(headerPos_, soBeginning);
     if (!walking_ || !cache_)
         return;
     ++index_;
-    if (static_cast<size_t>(index_) == cache_->Headers.size())
+    if (static_cast<size_t>(index_) == cache_->Headers.size()) {
         cache_->Headers.push_back(headerPos_);
+        cache_->Sizes.push_back(EntrySize());
+        cache_->Sparse.push_back(sparse_);
+        cache_->Global = paxGlobal_;
+    }
 }
 
 void TAbTarStreamHelper::NoteEnd(int64_t position)
@@ -371,16 +555,19 @@ void TAbTarStreamHelper::NoteEnd(int64_t position)
 bool TAbTarStreamHelper::LocateFirst()
 {
     gnuLongName_.clear();
-    paxPath_.clear();
-    paxGlobalPath_.clear();
+    paxEntry_ = {};
+    paxGlobal_ = {};
     walking_ = true;
     index_ = -1;
     ReadBlockAt(0);
-    while (HeaderRead() && !IsRegular()) {
+    // An empty name ends the archive here too: a tar of directories only, or of nothing but its
+    // end marker, has no entries.
+    while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
+        const int64_t next = NextHeaderPosition();
         AbsorbSkipped();
-        ReadBlockAt(NextHeaderPosition());
+        ReadBlockAt(next);
     }
-    if (!HeaderRead()) {
+    if (!HeaderRead() || header_[0] == 0) {
         NoteEnd(headerPos_ + got_ - kTarHeaderSize);
         return false;
     }
@@ -390,13 +577,15 @@ bool TAbTarStreamHelper::LocateFirst()
 
 bool TAbTarStreamHelper::LocateNext()
 {
-    // The names before the current header were its own.
+    // The names and pax values before the current header were its own.
+    const int64_t after = NextHeaderPosition();
     gnuLongName_.clear();
-    paxPath_.clear();
-    ReadBlockAt(NextHeaderPosition());
+    paxEntry_ = {};
+    ReadBlockAt(after);
     while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
+        const int64_t next = NextHeaderPosition();
         AbsorbSkipped();
-        ReadBlockAt(NextHeaderPosition());
+        ReadBlockAt(next);
     }
     if (!HeaderRead() || header_[0] == 0 || !IsRegular()) {
         NoteEnd(headerPos_ + std::min(got_, kTarHeaderSize));
@@ -419,6 +608,9 @@ bool TAbTarStreamHelper::LocateItem(int Index)
     std::vector<int64_t>& headers = cache_->Headers;
     if (static_cast<size_t>(target) < headers.size()) {
         ReadBlockAt(headers[static_cast<size_t>(target)]);
+        paxEntry_ = {};
+        paxEntry_.Size = cache_->Sizes[static_cast<size_t>(target)];
+        sparse_ = cache_->Sparse[static_cast<size_t>(target)];
         walking_ = false;
         Stream().Seek(headerPos_, soBeginning);
         return true;
@@ -435,6 +627,10 @@ bool TAbTarStreamHelper::LocateItem(int Index)
         found = LocateFirst();
     } else {
         ReadBlockAt(headers.back());
+        gnuLongName_.clear();
+        paxEntry_ = {};
+        paxEntry_.Size = cache_->Sizes.back();
+        paxGlobal_ = cache_->Global;
         walking_ = true;
         index_ = static_cast<int>(headers.size()) - 1;
         found = true;
@@ -463,24 +659,120 @@ bool TAbTarStreamHelper::LocateEntryData(int Index)
     return found;
 }
 
+namespace {
+
+// Copies `count` bytes from `from` at `position` to `to`; a stream that ends early raises the read
+// error.
+void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
+{
+    if (count <= 0)
+        return;
+    // A header in the archive's last block has no data behind it, and not every stream can be
+    // positioned past its end: that is a copy that ends early.
+    if (from.Seek(position, soBeginning) != position)
+        Raise(EReadError(SReadError));
+    // The platform's copy, without its buffer on the heap: most entries are small.
+    uint8_t buffer[16384];
+    while (count > 0) {
+        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof buffer));
+        from.ReadBuffer(buffer, step);
+        to.WriteBuffer(buffer, step);
+        count -= step;
+    }
+}
+
+void WriteZeros(TStream& to, int64_t count)
+{
+    static const uint8_t zeros[16384] = {};
+    while (count > 0) {
+        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof zeros));
+        to.WriteBuffer(zeros, step);
+        count -= step;
+    }
+}
+
+[[noreturn]] void RaiseBadSparseMap() { Raise(EReadError(SReadError)); }
+
+// Format 1.0's map at the data start: decimal numbers, each ending in a newline (the count of
+// pieces, then each piece's offset and length), padded with zeros to a whole block. Every number
+// takes at least two bytes, which bounds the count by the data there is.
+std::vector<std::pair<int64_t, int64_t>> ReadSparseMapInData(TStream& from, int64_t position, int64_t stored,
+                                                             int64_t& mapBytes)
+{
+    if (from.Seek(position, soBeginning) != position)
+        RaiseBadSparseMap();
+    int64_t used = 0;
+    auto number = [&]() {
+        int64_t n = 0;
+        int digits = 0;
+        for (uint8_t c = 0;;) {
+            if (used >= stored || from.Read(&c, 1) != 1)
+                RaiseBadSparseMap();
+            ++used;
+            if (c == '\n' && digits > 0)
+                return n;
+            if (c < '0' || c > '9' || ++digits > 18)
+                RaiseBadSparseMap();
+            n = n * 10 + (c - '0');
+        }
+    };
+    const int64_t count = number();
+    if (count > (stored - used) / 4)
+        RaiseBadSparseMap();
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t offset = number();
+        pieces.emplace_back(offset, number());
+    }
+    mapBytes = RoundUpToBlock(used);
+    if (mapBytes > stored)
+        RaiseBadSparseMap();
+    return pieces;
+}
+
+}  // namespace
+
+void TAbTarStreamHelper::ExtractSparse(TStream& Stream, int64_t dataPos, int64_t stored)
+{
+    if (sparse_->Bad)
+        RaiseBadSparseMap();
+    std::vector<std::pair<int64_t, int64_t>> fromData;
+    const std::vector<std::pair<int64_t, int64_t>>* pieces = &sparse_->Pieces;
+    if (sparse_->MapInData) {
+        int64_t mapBytes = 0;
+        fromData = ReadSparseMapInData(this->Stream(), dataPos, stored, mapBytes);
+        pieces = &fromData;
+        dataPos += mapBytes;
+        stored -= mapBytes;
+    }
+    // The pieces must come in order inside the real size, and the stored data must hold them all,
+    // before anything is written.
+    const int64_t realSize = sparse_->RealSize;
+    int64_t end = 0;
+    int64_t total = 0;
+    for (const auto& [offset, length] : *pieces) {
+        if (offset < end || offset > realSize || length > realSize - offset || length > stored - total)
+            RaiseBadSparseMap();
+        end = offset + length;
+        total += length;
+    }
+    end = 0;
+    for (const auto& [offset, length] : *pieces) {
+        WriteZeros(Stream, offset - end);
+        CopyData(this->Stream(), dataPos, length, Stream);
+        dataPos += length;
+        end = offset + length;
+    }
+    WriteZeros(Stream, realSize - end);
+}
+
 void TAbTarStreamHelper::ExtractData(TStream& Stream)
 {
-    int64_t left = DataSize();
-    const int64_t dataPos = headerPos_ + kTarBlockSize;
-    if (left > 0) {
-        // A header in the archive's last block has no data behind it, and not every stream can be
-        // positioned past its end: that is a copy that ends early.
-        if (this->Stream().Seek(dataPos, soBeginning) != dataPos)
-            Raise(EReadError(SReadError));
-        // The platform's copy, without its buffer on the heap: most entries are small.
-        uint8_t buffer[16384];
-        while (left > 0) {
-            const auto step = static_cast<int32_t>(std::min<int64_t>(left, sizeof buffer));
-            this->Stream().ReadBuffer(buffer, step);
-            Stream.WriteBuffer(buffer, step);
-            left -= step;
-        }
-    }
+    const int64_t dataPos = headerPos_ + kTarBlockSize * (1 + sparseBlocks_);
+    if (sparse_)
+        ExtractSparse(Stream, dataPos, EntrySize());
+    else
+        CopyData(this->Stream(), dataPos, EntrySize(), Stream);
     this->Stream().Seek(headerPos_ + kTarLinkname.Offset, soBeginning);
 }
 
@@ -651,6 +943,7 @@ void TAbTarArchive::ReadDirectory()
             const std::string longName = helper.LongName();
             if (!longName.empty())
                 item->SetLongName(longName);
+            item->SetPaxValues(helper.ListedSize(), helper.EntryMtime());
             item->PendingAction = paNone;
             found.push_back(std::move(item));
         }

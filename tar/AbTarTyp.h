@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/AbArcKind.h"
@@ -20,8 +22,10 @@
 // digits, possibly led by spaces. Only the type byte tells a regular file (a zero byte or '0') from
 // directories, links, devices and the records that carry a long name for the header after them:
 // 'L' (GNU: the data is the name), 'x' and 'g' (pax: "length key=value\n" records, 'g' for every
-// later entry). POSIX ustar headers (magic "ustar" and a zero byte) may split a long name into a
-// prefix at offset 345 and the name field; GNU headers use those bytes for other things.
+// later entry until replaced; Solaris writes 'X' for 'x'). Besides a name, pax records may give
+// the next entry its size (how entries of 8 GiB and more are stored) and its time. POSIX ustar
+// headers (magic "ustar" and a zero byte) may split a long name into a prefix at offset 345 and the
+// name field; GNU headers use those bytes for other things.
 
 inline constexpr int kTarBlockSize = 512;
 inline constexpr int kTarHeaderSize = 345;  // the fields every layout shares
@@ -52,9 +56,72 @@ static_assert(kTarPrefix.Offset + kTarPrefix.Width <= kTarBlockSize);
 // Type bytes that matter to the reader.
 inline constexpr uint8_t kTarTypeRegular = '0';
 inline constexpr uint8_t kTarTypeOldRegular = 0;
+inline constexpr uint8_t kTarTypeHardLink = '1';
+inline constexpr uint8_t kTarTypeFifo = '6';
 inline constexpr uint8_t kTarTypeGnuLongName = 'L';
+inline constexpr uint8_t kTarTypeGnuLongLink = 'K';
 inline constexpr uint8_t kTarTypePaxHeader = 'x';
 inline constexpr uint8_t kTarTypePaxGlobal = 'g';
+inline constexpr uint8_t kTarTypeSolarisPax = 'X';
+inline constexpr uint8_t kTarTypeGnuSparse = 'S';
+
+// Old GNU sparse headers ('S'): up to four map entries (12-byte offset, 12-byte length) from 386,
+// a flag at 482 saying that extension blocks follow the header (21 entries each, their own flag
+// at 504), the real size at 483. The size field counts only the stored pieces; the extension
+// blocks come between the header and them.
+inline constexpr int kTarGnuSparseMap = 386;
+inline constexpr int kTarGnuSparseEntries = 4;
+inline constexpr int kTarGnuIsExtended = 482;
+inline constexpr TAbTarField kTarGnuRealSize{483, 12};
+inline constexpr int kTarSparseBlockEntries = 21;
+inline constexpr int kTarSparseBlockIsExtended = 504;
+static_assert(kTarGnuSparseMap + kTarGnuSparseEntries * 24 == kTarGnuIsExtended);
+static_assert(kTarSparseBlockEntries * 24 == kTarSparseBlockIsExtended);
+
+// Hard and symbolic links, devices, directories and FIFOs ('1' to '6') have no data blocks, whatever
+// their size field says: some writers put a link target's size there. Every other type, unknown
+// ones included (POSIX reads those as regular files), is followed by its data.
+constexpr bool TarTypeHoldsData(uint8_t type) { return type < kTarTypeHardLink || type > kTarTypeFifo; }
+// Records that describe the header after them rather than an entry of their own.
+constexpr bool TarTypeIsExtension(uint8_t type)
+{
+    return type == kTarTypeGnuLongName || type == kTarTypeGnuLongLink || type == kTarTypePaxHeader ||
+           type == kTarTypePaxGlobal || type == kTarTypeSolarisPax;
+}
+
+// The pax extended header values the reader uses; a value not set is absent.
+struct TAbPaxValues {
+    std::optional<std::string> Path;
+    std::optional<std::string> LinkPath;
+    // The data size in place of the header's; -1 for one no stream could hold.
+    std::optional<int64_t> Size;
+    // Whole seconds since 1970 (a fraction is dropped).
+    std::optional<int64_t> Mtime;
+    // GNU sparse files in pax form: the real name and size; for formats 0.0 and 0.1 the map, each
+    // data piece's offset in the file and length (0.0 repeats one record per number, 0.1 lists
+    // them all in one); format 1.0 (major 1) keeps its map at the start of the data instead.
+    std::optional<std::string> SparseName;
+    std::optional<int64_t> SparseSize;
+    std::optional<int64_t> SparseMajor;
+    std::vector<int64_t> SparseOffsets;
+    std::vector<int64_t> SparseLengths;
+    bool SparseMapBad = false;  // a number that was none
+};
+
+// Where the data pieces of a sparse file lie: the stored data holds them one after the other; the
+// file is zeros everywhere else up to its real size.
+struct TAbTarSparse {
+    int64_t RealSize = 0;
+    std::vector<std::pair<int64_t, int64_t>> Pieces;  // offset in the file, length
+    bool MapInData = false;  // pax format 1.0: the map is read from the data's first blocks
+    bool Bad = false;        // a map that cannot be followed: extracting fails
+};
+
+// Adds the records of pax extended header data to `values`, a later record replacing an earlier
+// value. Each record is "<decimal length> <key>=<value>\n", the length counting the whole record;
+// reading stops at the first record that does not have this shape. A size or mtime that is not a
+// number is ignored.
+void ParsePaxRecords(const std::string& data, TAbPaxValues& values);
 
 // The magic a header is written with: "ustar", two spaces, a zero byte.
 inline constexpr char kTarGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
@@ -91,6 +158,9 @@ int64_t UnixSecondsWithDosTime(int64_t seconds, uint16_t dosTime);
 // akTar when the header at the stream's position is a tar header, else akUnknown; the position is
 // left as it was. Fewer than 345 bytes are never a tar.
 TAbArchiveKind CheckTar(TStream& Stream);
+// True when the stream holds at least one whole block and nothing but zero bytes: a tar archive
+// with no entries, only its end marker. The position is left as it was.
+bool IsEmptyTar(TStream& Stream);
 
 // ---- Entries -------------------------------------------------------------------------------------
 
@@ -125,7 +195,12 @@ public:
     // Replaces the stored name by one a long-name record carried.
     void SetLongName(const std::string& Name);
 
+    // The size and time that pax records gave the entry in place of its header's.
+    void SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime);
+
     int64_t DataSize() const;
+    // All of DataSize: entries of 4 GiB and more list their true size.
+    uint64_t FullSize64() const override { return static_cast<uint64_t>(DataSize()); }
     int64_t ModificationTime() const;
     const TAbTarBlock& Header() const { return header_; }
 
@@ -135,6 +210,8 @@ private:
 
     TAbTarBlock header_{};
     std::string name_;
+    std::optional<int64_t> paxSize_;
+    std::optional<int64_t> paxMtime_;
 };
 
 // The full name a header gives by itself: with the POSIX ustar magic a non-empty prefix field joined
@@ -148,8 +225,13 @@ std::string TarHeaderName(const TAbTarBlock& header);
 class TAbTarWalkCache {
 public:
     void Bind(TStream* stream);
-    // Header offsets of the regular files found so far, in order.
+    // Header offsets of the regular files found so far, in order, the size of each one's data
+    // (a pax size may replace its header's), and the map of each sparse one (else null).
     std::vector<int64_t> Headers;
+    std::vector<int64_t> Sizes;
+    std::vector<std::shared_ptr<const TAbTarSparse>> Sparse;
+    // The global pax values in force at the last regular file found: a walk goes on from there.
+    TAbPaxValues Global;
     // The whole stream has been walked: Headers holds every regular file; EndHeader is where the
     // walk that found no more read its last block, EndPosition where it left the stream.
     bool Complete = false;
@@ -192,13 +274,20 @@ public:
     // The long name that the records before the current header gave it, or empty. Only a walk from
     // LocateFirst through LocateNext sees those records.
     std::string LongName() const;
+    // The size of the current entry's data: a pax size where one applies, else the header's.
+    int64_t EntrySize() const;
+    // The size the current entry extracts to: a sparse file's real size, else EntrySize.
+    int64_t ListedSize() const;
+    // The time a pax record gave the current entry, if any.
+    std::optional<int64_t> EntryMtime() const;
 
 private:
     // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
     int ReadBlockAt(int64_t pos);
     // A whole header whose size can be followed; a negative or impossible size ends the archive
     // there, as the walk could only go backwards or nowhere from it.
-    bool HeaderRead() const { return got_ >= kTarHeaderSize && DataSize() >= 0; }
+    bool HeaderRead() const { return got_ >= kTarHeaderSize && EntrySize() >= 0; }
+    // The header's own size field.
     int64_t DataSize() const;
     bool IsRegular() const;
     int64_t NextHeaderPosition() const;
@@ -208,6 +297,11 @@ private:
     std::string ReadRecordData();
     // The walk stands on a regular file: the stream goes to its header, the cache learns it.
     void NoteFound();
+    // The sparse map of the regular file under the header, or null for a plain file.
+    std::shared_ptr<const TAbTarSparse> SparseMap();
+    // Copies the pieces of a sparse file, zeros between them; `dataPos` and `stored` are the
+    // pieces' start and their stored size.
+    void ExtractSparse(TStream& Stream, int64_t dataPos, int64_t stored);
     // The walk found no further regular file and leaves the stream at `position`.
     void NoteEnd(int64_t position);
 
@@ -219,8 +313,12 @@ private:
     bool walking_ = false;
     int index_ = -1;
     std::string gnuLongName_;
-    std::string paxPath_;
-    std::string paxGlobalPath_;
+    TAbPaxValues paxEntry_;   // from 'x' and 'X' records, for the next entry only
+    TAbPaxValues paxGlobal_;  // from 'g' records, for every later entry
+    // For an old GNU sparse header: the extension blocks after it.
+    int64_t sparseBlocks_ = 0;
+    // The map of the regular file the walk stands on, when it is sparse.
+    std::shared_ptr<const TAbTarSparse> sparse_;
     TAbTarWalkCache* cache_;
 };
 

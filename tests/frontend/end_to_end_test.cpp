@@ -213,6 +213,31 @@ TEST(EndToEnd, RefusedAndDamagedArchives)
     EXPECT_NE(r.err.find("\r\nInvalid file - not a PKZip file.\r\n"), std::string::npos);
 }
 
+// A tar with no regular file, or of nothing but zero blocks, is an empty archive: no listing line,
+// no file, as for an empty ZIP.
+TEST(EndToEnd, TarsWithoutRegularFilesAreEmpty)
+{
+    for (const char* file : {"tar/empty.tar", "tar/dirs-only.tar"}) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        const std::string path = TestData(file);
+        EXPECT_EQ(DetectArchiveKind(path), akTar);
+        ProgramResult r = RunBxunzip({"-v", path}, dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, ListingHead(path));
+        EXPECT_EQ(r.err, "");
+        r = RunBxunzip({path}, dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ListTree(dir.Path()), "");
+    }
+    TempDir dir;
+    EXPECT_EQ(DetectArchiveKind(dir.WriteFile("short.tar", std::string(511, '\0'))), akUnknown)
+        << "less than a block";
+    EXPECT_EQ(DetectArchiveKind(dir.WriteFile("late.tar", std::string(1024, '\0') + "x")), akUnknown)
+        << "not only zeros";
+}
+
 TEST(Components, UnzipperSettingsAndFailures)
 {
     TAbUnZipper unzipper;

@@ -261,7 +261,7 @@ TEST_F(GzipTest, EveryMemberIsDecodedAndCheckedAgainstItsOwnTrailer)
     }
 }
 
-TEST_F(GzipTest, ListingTakesNameAndDateFromTheFirstHeaderAndSizeFromTheLastEightBytes)
+TEST_F(GzipTest, ListingTakesNameAndDateFromTheFirstHeaderAndSizeFromTheLastMembersTrailer)
 {
     auto gz = OpenBytes(GzipMember(GzipSpec("aaaa").Name("first.txt").Mtime(1577836798)) +
                         GzipMember(GzipSpec("bbbbbbb").Name("second.txt").Mtime(0)));
@@ -269,6 +269,39 @@ TEST_F(GzipTest, ListingTakesNameAndDateFromTheFirstHeaderAndSizeFromTheLastEigh
     EXPECT_EQ(gz->Items(0)->EntryName(), "first.txt");
     EXPECT_EQ(StampOf(*gz->Items(0)), kStamp20191231);
     EXPECT_EQ(gz->Items(0)->FullSize(), 7u);
+}
+
+TEST_F(GzipTest, BytesAfterTheLastMemberEndTheFileQuietly)
+{
+    struct Case {
+        const char* file;
+        std::string content;
+        uint32_t listedSize;  // the last member's ISIZE
+    };
+    std::string payload;
+    for (int i = 0; i < 200; ++i)
+        payload += "gzip payload line\n";
+    const Case cases[] = {
+        {"gzip-zero-padded.gz", payload, 3600},
+        {"gzip-trailing-junk.gz", payload, 3600},
+        {"gzip-multimember-padded.gz", payload + "second member\n", 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto gz = Open(Fixture(c.file));
+        ASSERT_EQ(gz->Count(), 1);
+        EXPECT_EQ(gz->Items(0)->FullSize(), c.listedSize);
+        TMemoryStream sink;
+        EXPECT_EQ(Raised([&] { gz->UnpackToStream(0, &sink); }), RaisedInfo{});
+        EXPECT_EQ(std::string(sink.Data().begin(), sink.Data().end()), c.content);
+        EXPECT_EQ(Raised([&] { gz->VerifyEntry(0); }), RaisedInfo{});
+        gz->ExtractMatching("*");
+        EXPECT_TRUE(events.failures.empty());
+        EXPECT_EQ(ListTree(out), "payload.txt");
+        EXPECT_EQ(Extracted("payload.txt"), c.content);
+        std::filesystem::remove(out + "/payload.txt");
+        events = {};
+    }
 }
 
 // ---- Extraction details ----------------------------------------------------------------------------

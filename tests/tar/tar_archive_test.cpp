@@ -3,6 +3,7 @@
 // testing entries, progress, aborts and damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -126,6 +127,142 @@ TEST_F(TarTest, FixturesListTheirRegularFilesAndExtractThemFlat)
     }
 }
 
+// Text of `size` bytes repeating `line`, as the fixture writers made their files' contents.
+std::string Repeated(const std::string& line, size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += line;
+    return text.substr(0, size);
+}
+
+TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
+{
+    struct Entry {
+        std::string name;
+        std::string content;
+        int32_t stamp;
+    };
+    struct Case {
+        const char* file;
+        const char* what;
+        std::vector<Entry> entries;
+    };
+    const std::string alpha = Repeated("alpha data line\n", 1100);
+    const std::string beta = Repeated("beta\n", 15);
+    const std::string gamma = "gamma\n";
+    constexpr int32_t k20100101 = 0x3C210000;  // 2010-01-01 00:00:00, the archive's global pax time
+    constexpr int32_t k20200913 = 0x512D6354;  // 2020-09-13 12:26:40
+    constexpr int32_t k1980 = 0x00210000;
+    const Case cases[] = {
+        {"nodata-with-size.tar", "link, directory, FIFO and device headers state a size but have no data",
+         {{"a.txt", alpha, kStamp20191231}, {"b.txt", beta, kStamp20191231}, {"c.txt", gamma, kStamp20191231}}},
+        {"pax-values.tar", "pax size, fractional, global, Solaris and negative times, a long link target",
+         {{"size.bin", alpha, k20100101},
+          {"fraction.txt", beta, kStamp20191231},
+          {"global.txt", gamma, k20100101},
+          {"solaris.txt", gamma, k20200913},
+          {"before1980.txt", beta, k1980},
+          {"after.txt", alpha.substr(0, 700), k20100101}}},
+        {"dirs-only.tar", "directories only", {}},
+        {"empty.tar", "nothing but zero blocks", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        TempDir target;
+        auto archive = Open(std::string(BX_TEST_DATA) + "/tar/" + c.file);
+        archive->ChangeBaseDirectory(target.Path());
+        ASSERT_EQ(archive->Count(), static_cast<int>(c.entries.size()));
+        std::string tree;
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& e = c.entries[i];
+            TAbArchiveItem* item = archive->Items(static_cast<int>(i));
+            EXPECT_EQ(item->EntryName(), e.name);
+            EXPECT_EQ(item->FullSize(), e.content.size()) << e.name;
+            EXPECT_EQ(static_cast<int32_t>((item->DosDate() << 16) | item->DosTime()), e.stamp) << e.name;
+        }
+        archive->ExtractMatching("*");
+        EXPECT_TRUE(events.failures.empty());
+        std::vector<std::string> names;
+        for (const Entry& e : c.entries) {
+            names.push_back(e.name);
+            EXPECT_EQ(ReadWholeFile(target / e.name), e.content) << e.name;
+            EXPECT_EQ(FileAge(target / e.name), e.stamp) << e.name;
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            tree += (tree.empty() ? "" : " ") + name;
+        EXPECT_EQ(ListTree(target.Path()), tree);
+        events = {};
+    }
+}
+
+TEST_F(TarTest, SparseFilesExtractWhole)
+{
+    // sparse.bin: 100000 bytes, zeros but for six pieces at multiples of 12288 (the last 1000 bytes).
+    std::string sparse(100000, '\0');
+    for (int i = 0; i < 6; ++i) {
+        const std::string piece = Repeated("piece " + std::to_string(i) + " line\n", i < 5 ? 4096 : 1000);
+        sparse.replace(static_cast<size_t>(i) * 12288, piece.size(), piece);
+    }
+    const std::string after = "after the sparse file\n";
+    for (const char* file : {"gnu-sparse.tar", "pax-sparse-0.0.tar", "pax-sparse-0.1.tar", "pax-sparse-1.0.tar"}) {
+        SCOPED_TRACE(file);
+        TempDir target;
+        auto archive = Open(std::string(BX_TEST_DATA) + "/tar/" + file);
+        archive->ChangeBaseDirectory(target.Path());
+        EXPECT_EQ(Names(*archive), (std::vector<std::string>{"sparse.bin", "after.txt"}));
+        ASSERT_EQ(archive->Count(), 2);
+        EXPECT_EQ(archive->Items(0)->FullSize(), sparse.size());
+        EXPECT_EQ(archive->Items(0)->FullSize64(), sparse.size());
+        EXPECT_EQ(archive->Items(1)->FullSize(), after.size());
+        archive->ExtractMatching("*");
+        EXPECT_TRUE(events.failures.empty());
+        EXPECT_EQ(ListTree(target.Path()), "after.txt sparse.bin");
+        EXPECT_TRUE(ReadWholeFile(target / "sparse.bin") == sparse) << "the pieces with zeros between";
+        EXPECT_EQ(ReadWholeFile(target / "after.txt"), after);
+        EXPECT_EQ(FileAge(target / "sparse.bin"), kStamp20191231);
+        EXPECT_EQ(events.itemProgress["sparse.bin"].back(), 100);
+        events = {};
+    }
+}
+
+TEST_F(TarTest, ASparseMapThatCannotBeFollowedFailsItsEntryAlone)
+{
+    struct Case {
+        const char* file;
+        const char* what;
+        std::string from;  // replaced by `to`, of the same length, at its first place in the file
+        std::string to;
+    };
+    const Case cases[] = {
+        {"pax-sparse-0.1.tar", "a piece before the end of the one before it", "12288,4096", "00000,4096"},
+        {"pax-sparse-0.1.tar", "pieces past the real size", "size=100000", "size=000010"},
+        {"pax-sparse-0.0.tar", "pieces longer than the stored data", "numbytes=4096\n", "numbytes=9096\n"},
+        {"pax-sparse-0.0.tar", "an offset that is no number", "offset=0\n", "offset=x\n"},
+        {"pax-sparse-1.0.tar", "more pieces counted than the map holds", "7\n0\n4096", "9\n0\n4096"},
+        {"pax-sparse-1.0.tar", "a map number that is no number", "\n4096\n12288", "\n4x96\n12288"},
+        {"gnu-sparse.tar", "a real size smaller than the pieces (offset 483)", std::string("00000303240\0", 12),
+         std::string("00000000010\0", 12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+        std::string bytes = ReadWholeFile(std::string(BX_TEST_DATA) + "/tar/" + c.file);
+        const size_t at = bytes.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, c.from.size(), c.to);
+        auto archive = OpenBytes(bytes);
+        ASSERT_EQ(Names(*archive), (std::vector<std::string>{"sparse.bin", "after.txt"}));
+        archive->ExtractMatching("*");
+        ASSERT_EQ(events.failures.size(), 1u);
+        EXPECT_EQ(events.failures[0].substr(0, 11), "sparse.bin ");
+        EXPECT_EQ(ListTree(out), "after.txt");
+        EXPECT_EQ(Extracted("after.txt"), "after the sparse file\n");
+        std::filesystem::remove(out + "/after.txt");
+        events = {};
+    }
+}
+
 TEST_F(TarTest, AThreeHundredByteFileHasNoEntries)
 {
     auto archive = Open(std::string(BX_TEST_DATA) + "/tar/not-a-tar.tar");
@@ -139,7 +276,8 @@ TEST_F(TarTest, AThreeHundredByteFileHasNoEntries)
 
 TEST_F(TarTest, RecordsOtherThanRegularFilesAreSkippedWithTheirData)
 {
-    const std::string archive = TarEntry(TarFile("dir/", std::string(700, 'D')).Type('5')) +
+    // A directory's size is not followed by data blocks.
+    const std::string archive = TarEntry(TarFile("dir/").Type('5').Size(700)) +
                                 TarEntry(TarFile("first.txt", "one")) +
                                 TarEntry(TarFile("link").Type('1').Linkname("first.txt")) +
                                 TarEntry(TarFile("sym").Type('2').Linkname("first.txt")) +
@@ -193,11 +331,13 @@ TEST_F(TarTest, TheEndOfTheWalk)
         {"no zero blocks: the file's end ends it", a + b, {"a.txt", "b.txt"}},
         {"a header cut short ends it", a + b.substr(0, 344), {"a.txt"}},
         {"a header of 345 bytes still counts", a + b.substr(0, 345), {"a.txt", "b.txt"}},
-        {"a zero first block is an entry with an empty name", TarEnd() + a, {""}},
-        {"so is the end after a first record that is skipped",
-         TarEntry(TarFile("d/").Type('5')) + TarEnd(), {""}},
-        {"a directory whose size runs past the end ends it",
-         a + TarEntry(TarFile("d/").Type('5').Size(077777777777)) + b, {"a.txt"}},
+        {"a zero first block ends the archive at once", TarEnd() + a, {}},
+        {"so does the end after a first record that is skipped", TarEntry(TarFile("d/").Type('5')) + TarEnd(), {}},
+        {"an empty first name ends it", TarEntry(TarFile("", "E")) + a, {}},
+        {"a directory's size, even one past the end, has no data behind it",
+         a + TarEntry(TarFile("d/").Type('5').Size(077777777777)) + b, {"a.txt", "b.txt"}},
+        {"a record whose size runs past the end ends it",
+         a + TarEntry(TarFile("././@LongLink").Type('K').Size(077777777777)) + b, {"a.txt"}},
     };
     for (const Case& c : cases) {
         auto tar = OpenBytes(c.bytes);

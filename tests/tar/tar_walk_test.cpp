@@ -50,7 +50,7 @@ std::string RandomTar(std::mt19937& rng)
     std::string out;
     const int parts = std::uniform_int_distribution<int>(0, 12)(rng);
     for (int i = 0; i < parts; ++i) {
-        const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+        const int kind = std::uniform_int_distribution<int>(0, 14)(rng);
         const size_t size = std::uniform_int_distribution<size_t>(0, 1400)(rng);
         const std::string data(size, static_cast<char>('a' + i));
         const std::string name = std::to_string(i);
@@ -61,7 +61,26 @@ std::string RandomTar(std::mt19937& rng)
         case 3: out += TarHeader(TarFile(name).Size(077777777777)); break;
         case 4: out += std::string(512, '\0'); break;
         case 5: out += std::string(512, static_cast<char>(std::uniform_int_distribution<int>(1, 255)(rng))); break;
-        default: out += TarEntry(TarFile(name, data).Type(kind == 6 ? '\0' : '0')); break;
+        // pax sizes for the next entry and every later one, and a link whose size has no data
+        case 6: out += TarEntry(TarFile("x", PaxRecord("size", std::to_string(size))).Type('x')); break;
+        case 7: out += TarEntry(TarFile("g", PaxRecord("size", std::to_string(size / 2))).Type('g')); break;
+        case 8: out += TarHeader(TarFile(name).Type('1').Size(static_cast<int64_t>(size))); break;
+        // sparse files: pax 0.1 and 1.0 records (the map at the data start, read only when
+        // extracting), and old GNU headers whose extension blocks may run on (the flag at 482)
+        case 9:
+            out += TarEntry(TarFile("x", PaxRecord("GNU.sparse.size", std::to_string(size * 2)) +
+                                             PaxRecord("GNU.sparse.map", "0," + std::to_string(size / 3)))
+                                .Type('x'));
+            break;
+        case 10: out += TarEntry(TarFile("x", PaxRecord("GNU.sparse.major", "1")).Type('x')); break;
+        case 11: {
+            std::string header = TarHeader(TarFile(name, data).Type('S'));
+            header[482] = static_cast<char>(std::uniform_int_distribution<int>(0, 1)(rng));
+            std::string block(512, static_cast<char>(std::uniform_int_distribution<int>(0, 1)(rng)));
+            out += header + block + data + std::string(RoundUpToBlock(static_cast<int64_t>(size)) - size, '\0');
+            break;
+        }
+        default: out += TarEntry(TarFile(name, data).Type(kind == 12 ? '\0' : '0')); break;
         }
     }
     if (std::uniform_int_distribution<int>(0, 2)(rng) == 0 && !out.empty())
@@ -319,11 +338,67 @@ TEST(TarWalk, AnArchiveFileWithAnEntryPastFourGibibytesListsWhatFollowsIt)
     tar.OpenDirectory();
     ASSERT_EQ(tar.Count(), 2);
     EXPECT_EQ(tar.Items(0)->FullSize(), 7u);
+    EXPECT_EQ(tar.Items(0)->FullSize64(), static_cast<uint64_t>(size)) << "the listing's size";
     EXPECT_EQ(tar.Items(1)->EntryName(), "after.txt");
     std::filesystem::create_directory(dir / "out");
     tar.ChangeBaseDirectory(dir / "out");
     tar.ExtractMatching("after.txt");
     EXPECT_EQ(ReadWholeFile(dir / "out/after.txt"), "after");
+}
+
+// An archive file whose first entry has a pax size of 8 GiB + 5 and a header size of 0, ending in
+// "tail", then "after.txt".
+constexpr int64_t kPaxHugeSize = 0x200000000LL + 5;
+
+std::string WritePaxHuge(TempDir& dir)
+{
+    const int64_t size = kPaxHugeSize;
+    const std::string path = dir / "pax-huge.tar";
+    {
+        TFileStream file(path, fmCreate);
+        const std::string head = TarEntry(TarFile("PaxHeaders/huge.bin", PaxRecord("size", std::to_string(size)) +
+                                                                             PaxRecord("mtime", "1577836798.5"))
+                                              .Type('x')) +
+                                 TarHeader(TarFile("huge.bin").Size(0).Mtime(0));
+        file.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+        file.SetSize(static_cast<int64_t>(head.size()) + RoundUpToBlock(size));
+        file.Seek(static_cast<int64_t>(head.size()) + size - 4, soBeginning);
+        file.WriteBuffer("tail", 4);
+        file.Seek(0, soEnd);
+        const std::string rest = TarEntry(TarFile("after.txt", "after")) + TarEnd();
+        file.WriteBuffer(rest.data(), static_cast<int64_t>(rest.size()));
+    }
+    return path;
+}
+
+TEST(TarWalk, APaxSizeReplacesAHeaderSizeOfZeroForEntriesOfEightGibibytes)
+{
+    TempDir dir;
+    const int64_t size = kPaxHugeSize;
+    TAbTarArchive tar(WritePaxHuge(dir), fmOpenRead | fmShareDenyNone);
+    tar.OpenDirectory();
+    ASSERT_EQ(tar.Count(), 2);
+    EXPECT_EQ(tar.Items(0)->EntryName(), "huge.bin");
+    EXPECT_EQ(tar.Items(0)->FullSize64(), static_cast<uint64_t>(size));
+    EXPECT_EQ(tar.Items(0)->DosStamp(), static_cast<int32_t>(0x4F9FBF7Du)) << "2019-12-31 23:59:58 from the pax time";
+    EXPECT_EQ(tar.Items(1)->EntryName(), "after.txt");
+    std::filesystem::create_directory(dir / "out");
+    tar.ChangeBaseDirectory(dir / "out");
+    tar.ExtractMatching("after.txt");
+    EXPECT_EQ(ReadWholeFile(dir / "out/after.txt"), "after");
+}
+
+TEST(LargeTarWalk, AnEntryWithAPaxSizeOfEightGibibytesIsCopiedWhole)
+{
+    TempDir dir;
+    const int64_t size = kPaxHugeSize;
+    TAbTarArchive tar(WritePaxHuge(dir), fmOpenRead | fmShareDenyNone);
+    tar.OpenDirectory();
+    ASSERT_EQ(tar.Count(), 2);
+    CountingSink sink;
+    tar.UnpackToStream(0, &sink);
+    EXPECT_EQ(sink.written, size);
+    EXPECT_EQ(sink.last.substr(sink.last.size() - 4), "tail");
 }
 
 }  // namespace

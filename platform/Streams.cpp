@@ -122,3 +122,13 @@ void TMemoryStream::SaveToFile(const std::string& fileName)
     TFileStream file(fileName, fmCreate);
     file.WriteBuffer(data_.data(), Size());
 }
+
+void TStream::WriteZeros(int64_t count)
+{
+    static const uint8_t zeros[16384] = {};
+    while (count > 0) {
+        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof zeros));
+        WriteBuffer(zeros, step);
+        count -= step;
+    }
+}

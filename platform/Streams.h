@@ -33,6 +33,10 @@ public:
     // Copies `count` bytes from `source`; a count of 0 copies the whole source from its start.
     // Returns the number of bytes copied.
     int64_t CopyFrom(TStream& source, int64_t count);
+
+    // Writes `count` zero bytes. A stream that can leave a hole instead (a regular file) does, so
+    // a sparse file's holes take no space.
+    virtual void WriteZeros(int64_t count);
 };
 
 // File open modes of the host: access in the low two bits, sharing flags (ignored here) above.
@@ -63,6 +67,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
     void SetSize(int64_t size) override;
+    // In a regular file: moves on, growing the file when the hole reaches past its end.
+    void WriteZeros(int64_t count) override;
 
     const std::string& FileName() const { return fileName_; }
     // The descriptor is for calls that do not move the file position (times, attributes): the

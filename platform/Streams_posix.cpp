@@ -111,6 +111,19 @@ int64_t TFileStream::Size()
     return static_cast<int64_t>(st.st_size);
 }
 
+void TFileStream::WriteZeros(int64_t count)
+{
+    if (!regular_ || count <= 0) {
+        TStream::WriteZeros(count);
+        return;
+    }
+    const int64_t target = position_ + count;
+    if (target > Size())
+        SetSize(target);
+    if (Seek(target, soBeginning) != target)
+        RaiseInOutError(errno);
+}
+
 void TFileStream::SetSize(int64_t size)
 {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)

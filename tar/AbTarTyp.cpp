@@ -681,16 +681,6 @@ void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
     }
 }
 
-void WriteZeros(TStream& to, int64_t count)
-{
-    static const uint8_t zeros[16384] = {};
-    while (count > 0) {
-        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof zeros));
-        to.WriteBuffer(zeros, step);
-        count -= step;
-    }
-}
-
 [[noreturn]] void RaiseBadSparseMap() { Raise(EReadError(SReadError)); }
 
 // Format 1.0's map at the data start: decimal numbers, each ending in a newline (the count of
@@ -758,12 +748,12 @@ void TAbTarStreamHelper::ExtractSparse(TStream& Stream, int64_t dataPos, int64_t
     }
     end = 0;
     for (const auto& [offset, length] : *pieces) {
-        WriteZeros(Stream, offset - end);
+        Stream.WriteZeros(offset - end);
         CopyData(this->Stream(), dataPos, length, Stream);
         dataPos += length;
         end = offset + length;
     }
-    WriteZeros(Stream, realSize - end);
+    Stream.WriteZeros(realSize - end);
 }
 
 void TAbTarStreamHelper::ExtractData(TStream& Stream)
@@ -821,6 +811,15 @@ int32_t TAbEntryProgressStream::Write(const void* buffer, int32_t count)
         Report(PercentOf64(written_, total_));
     }
     return put;
+}
+
+void TAbEntryProgressStream::WriteZeros(int64_t count)
+{
+    if (count <= 0)
+        return;
+    target_.WriteZeros(count);
+    written_ += count;
+    Report(PercentOf64(written_, total_));
 }
 
 void TAbEntryProgressStream::Finish() { Report(100); }

@@ -336,6 +336,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override { return target_.Seek(offset, origin); }
     int64_t Size() override { return target_.Size(); }
     void SetSize(int64_t size) override { target_.SetSize(size); }
+    // A hole counts as written.
+    void WriteZeros(int64_t count) override;
 
     void Finish();
     int64_t Written() const { return written_; }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -114,6 +115,35 @@ TEST_P(OutputFileTest, ASignalLeavesNoTemporaryFile)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(ListTree(dir.Path()), "");
+}
+
+// Holes of a sparse file are skipped, not written: a tiny archive that declares a huge file must
+// not fill the disk with zeros. A hole at the end still gives the file its size.
+TEST_P(OutputFileTest, ZerosBecomeHoles)
+{
+    constexpr int64_t kHole = int64_t{1} << 30;
+    TempDir dir;
+    {
+        TOutputFile file(dir.Path(), "t", "t");
+        Write(file, "a");
+        file.Stream().WriteZeros(kHole);
+        Write(file, "b");
+        file.Stream().WriteZeros(kHole);
+        file.Commit(0, 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 2 * kHole + 2);
+    EXPECT_LT(st.st_blocks * 512, int64_t{1} << 20);
+    std::ifstream in(dir / "t", std::ios::binary);
+    char c = 0;
+    in.get(c);
+    EXPECT_EQ(c, 'a');
+    in.seekg(kHole + 1);
+    in.get(c);
+    EXPECT_EQ(c, 'b');
+    in.get(c);
+    EXPECT_EQ(c, '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OutputFileTest, ::testing::Values(false, true),

@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Directory entries have no file-name part.
         MaskCase{"dir/", "*.*", false}, MaskCase{"dir/", "*", false}, MaskCase{"dir\\", "*.*", false},
         MaskCase{"file", "*", true}, MaskCase{"file", "*.*", true},
-        // A drive or server share in the mask is dropped with its "\".
-        MaskCase{"sub/a.txt", "C:\\sub\\*.txt", true}, MaskCase{"sub/a.txt", "c:/sub/*.txt", true},
-        MaskCase{"a.txt", "C:*.txt", true}, MaskCase{"deep/a.txt", "C:\\*.txt", true},
+        // A server share in the mask is dropped with its "\"; a colon is an ordinary name byte.
         MaskCase{"sub/a.txt", "\\\\server\\share\\sub\\*.txt", true},
-        MaskCase{"other/a.txt", "D:\\sub\\*.txt", false},
+        MaskCase{"sub/a.txt", "C:\\sub\\*.txt", false}, MaskCase{"c:/sub/a.txt", "c:/sub/*.txt", true},
+        MaskCase{"a.txt", "C:*.txt", false}, MaskCase{"c:a.txt", "C:*.txt", true},
+        MaskCase{"a:b.txt", "*:b.txt", true}, MaskCase{"dir/a:b.txt", "a:b.txt", true},
         // "?" takes exactly one byte.
         MaskCase{"a1.txt", "a?.txt", true}, MaskCase{"a12.txt", "a?.txt", false}));
 

@@ -71,6 +71,10 @@ void WriteSpanLabel(char driveLetter, int number);
 
 // Raises EConvertError for an impossible date or time.
 TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime);
+// The stamp (date high, time low) with every impossible field set to its nearest valid value:
+// month 0 -> 1, 13-15 -> 12; day 0 -> 1, past the month's end -> its last day; hour 24-31 -> 23;
+// minute 60-63 -> 59; seconds field 30-31 -> 29 (58 s). A valid stamp is returned unchanged.
+int32_t ClampedDosStamp(uint16_t dosDate, uint16_t dosTime);
 // 0 for years before 1980 or from 2100 on.
 int32_t DateTimeToDosStamp(TDateTime value);
 TDateTime UnixSecondsToDateTime(int32_t seconds);

@@ -134,8 +134,13 @@ TEST(ArchiveItem, LastModifiedComesFromTheDosStamp)
     item.SetDosTime(static_cast<uint16_t>((13 << 11) | (45 << 5) | (58 / 2)));
     EXPECT_DOUBLE_EQ(item.LastModified(), EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 58, 0));
 
+    // An impossible field goes to its nearest valid value, for the listing and the file alike.
     item.SetDosDate(static_cast<uint16_t>(((2023 - 1980) << 9) | (2 << 5) | 29));  // no 29 February
-    EXPECT_THROW(item.LastModified(), EConvertError);
+    EXPECT_DOUBLE_EQ(item.LastModified(), EncodeDate(2023, 2, 28) + EncodeTime(13, 45, 58, 0));
+    EXPECT_EQ(static_cast<uint32_t>(item.DosStamp()), (43u << 25 | 2u << 21 | 28u << 16) | item.DosTime());
+    item.SetDosDate(0);
+    item.SetDosTime(static_cast<uint16_t>((24 << 11) | (60 << 5) | 30));
+    EXPECT_DOUBLE_EQ(item.LastModified(), EncodeDate(1980, 1, 1) + EncodeTime(23, 59, 58, 0));
 }
 
 // ---- The list ------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// Archives as other tools write them, through the built program: names holding a colon. Each row names its archive and what the run
+// Archives as other tools write them, through the built program: names holding a colon and
+// impossible DOS dates. Each row names its archive and what the run
 // must print and leave on disk.
 #include <gtest/gtest.h>
 
@@ -91,6 +92,72 @@ TEST(ColonNames, ListedWhole)
     EXPECT_EQ(ListingLines(r.out), (std::vector<std::string>{"       18 04.03.2021 05:06:08 a:b.txt",
                                                              "       14 04.03.2021 05:06:08 c:",
                                                              "       15 04.03.2021 05:06:08 d:/e:f.txt"}));
+}
+
+// ---- Impossible DOS dates ------------------------------------------------------------------------
+
+uint16_t DosDate(int year, int month, int day)
+{
+    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+uint16_t DosTime(int hour, int minute, int halfSeconds)
+{
+    return static_cast<uint16_t>(hour << 11 | minute << 5 | halfSeconds);
+}
+
+struct DateCase {
+    uint16_t date, time;
+    const char* listed;  // "dd.mm.yyyy hh:mm:ss"
+    uint16_t clampedDate, clampedTime;
+};
+
+// stored.zip with the time and date of its first entry (alpha.txt, 5000 bytes) set alike in the
+// central record (offsets 12 and 14) and the local header (offsets 10 and 12).
+TEST(ImpossibleDates, ClampFieldByFieldInTheListingAndOnTheFile)
+{
+    const DateCase cases[] = {
+        {0, 0, "01.01.1980 00:00:00", DosDate(1980, 1, 1), 0},
+        {0, DosTime(23, 59, 29), "01.01.1980 23:59:58", DosDate(1980, 1, 1), DosTime(23, 59, 29)},
+        {DosDate(2001, 13, 15), DosTime(4, 5, 3), "15.12.2001 04:05:06", DosDate(2001, 12, 15), DosTime(4, 5, 3)},
+        {DosDate(2001, 15, 31), 0, "31.12.2001 00:00:00", DosDate(2001, 12, 31), 0},
+        {DosDate(2001, 0, 15), 0, "15.01.2001 00:00:00", DosDate(2001, 1, 15), 0},
+        {DosDate(2001, 3, 0), 0, "01.03.2001 00:00:00", DosDate(2001, 3, 1), 0},
+        {DosDate(2001, 2, 29), 0, "28.02.2001 00:00:00", DosDate(2001, 2, 28), 0},
+        {DosDate(2001, 4, 31), 0, "30.04.2001 00:00:00", DosDate(2001, 4, 30), 0},
+        {DosDate(2001, 2, 30), 0, "28.02.2001 00:00:00", DosDate(2001, 2, 28), 0},
+        {DosDate(2004, 2, 30), 0, "29.02.2004 00:00:00", DosDate(2004, 2, 29), 0},
+        {DosDate(2001, 6, 1), DosTime(24, 60, 30), "01.06.2001 23:59:58", DosDate(2001, 6, 1), DosTime(23, 59, 29)},
+        {DosDate(2001, 6, 1), DosTime(31, 63, 31), "01.06.2001 23:59:58", DosDate(2001, 6, 1), DosTime(23, 59, 29)},
+        {DosDate(2001, 6, 1), DosTime(12, 0, 30), "01.06.2001 12:00:58", DosDate(2001, 6, 1), DosTime(12, 0, 29)},
+        // Valid dates are unchanged: a leap day, the last second DOS holds.
+        {DosDate(2000, 2, 29), DosTime(1, 2, 3), "29.02.2000 01:02:06", DosDate(2000, 2, 29), DosTime(1, 2, 3)},
+        {DosDate(2001, 2, 3), DosTime(4, 5, 3), "03.02.2001 04:05:06", DosDate(2001, 2, 3), DosTime(4, 5, 3)},
+        {DosDate(2099, 12, 31), DosTime(23, 59, 29), "31.12.2099 23:59:58", DosDate(2099, 12, 31),
+         DosTime(23, 59, 29)},
+    };
+    const std::string good = ReadWholeFile(TestData("zip/stored.zip"));
+    const ZipLayout layout = ReadZipLayout(good);
+    const ZipEntryLayout& alpha = layout.entries.at(0);
+    for (const DateCase& c : cases) {
+        SCOPED_TRACE(c.listed);
+        std::string bytes = Patched(good, alpha.central + 12, U16(c.time) + U16(c.date));
+        bytes = Patched(bytes, alpha.local + 10, U16(c.time) + U16(c.date));
+        TempDir dir;
+        const std::string archive = dir.WriteFile("dated.zip", bytes);
+        ProgramResult r = RunBxunzip({"-v", archive}, dir.Path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> lines = ListingLines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0], std::string("     5000 ") + c.listed + " alpha.txt");
+
+        TempDir out;
+        r = RunBxunzip({archive, "alpha.txt"}, out.Path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, ExtractedLines({"alpha.txt"}));
+        EXPECT_EQ(FileAge(out / "alpha.txt"), static_cast<int32_t>(static_cast<uint32_t>(c.clampedDate) << 16 |
+                                                                    c.clampedTime));
+    }
 }
 
 }  // namespace

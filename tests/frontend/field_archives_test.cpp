@@ -1,5 +1,6 @@
-// Archives as other tools write them, through the built program: names holding a colon and
-// impossible DOS dates. Each row names its archive and what the run
+// Archives as other tools write them, through the built program: names holding a colon, impossible
+// DOS dates, a ZIP64 locator signature that is only bytes of a name or comment, and data put in
+// front of an archive without adjusting its offsets. Each row names its archive and what the run
 // must print and leave on disk.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,20 @@ std::string ExtractedLines(const std::vector<std::string>& names)
     for (const std::string& n : names)
         out += n + "\r\n";
     return kBanner + out + std::to_string(names.size()) + " Datei(en) entpackt.\r\n";
+}
+
+// A name as the program prints it: control bytes in caret form.
+std::string Printed(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            shown += std::string("^") + static_cast<char>(b == 0x7F ? '?' : b + 0x40);
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 // The listing lines after the two heading lines, each "size date time name".
@@ -157,6 +172,101 @@ TEST(ImpossibleDates, ClampFieldByFieldInTheListingAndOnTheFile)
         EXPECT_EQ(r.out, ExtractedLines({"alpha.txt"}));
         EXPECT_EQ(FileAge(out / "alpha.txt"), static_cast<int32_t>(static_cast<uint32_t>(c.clampedDate) << 16 |
                                                                     c.clampedTime));
+    }
+}
+
+// ---- A ZIP64 locator signature that is only bytes of a name or comment ---------------------------
+
+struct ArchiveCase {
+    const char* archive;
+    std::vector<std::string> listing;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+};
+
+void ExpectListsAndExtracts(const ArchiveCase& c)
+{
+    SCOPED_TRACE(c.archive);
+    TempDir dir;
+    ProgramResult r = RunBxunzip({"-v", TestData(c.archive)}, dir.Path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ListingLines(r.out), c.listing);
+
+    r = RunBxunzip({TestData(c.archive), "-d"}, dir.Path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> printed;
+    std::string tree;
+    for (const auto& [name, content] : c.files) {
+        printed.push_back(Printed(name));
+        tree += (tree.empty() ? "" : " ") + name;
+        EXPECT_EQ(ReadWholeFile(dir / name), content) << name;
+    }
+    EXPECT_EQ(r.out, ExtractedLines(printed));
+    EXPECT_EQ(ListTree(dir.Path()), tree);
+}
+
+TEST(Zip64Locator, TrustedOnlyWhenItLeadsToAConsistentRecord)
+{
+    const std::string fakeName = "loc-PK\x06\x07" "ABCDEFGHIJKLMNOP";
+    const ArchiveCase cases[] = {
+        // The last name ends in the signature and 16 more bytes, right before the end record.
+        {"zip/zip64-locator-in-name.zip",
+         {"        6 04.03.2021 05:06:08 first.txt", "       32 04.03.2021 05:06:08 loc-PK^F^GABCDEFGHIJKLMNOP"},
+         {{"first.txt", "first\n"}, {fakeName, "a name that ends like a locator\n"}}},
+        // The last entry's comment ends in a whole locator (disk 0) that points at a ZIP64 end
+        // record stored as the first entry's data, whose directory would start past it.
+        {"zip/zip64-locator-in-comment.zip",
+         {"       56 04.03.2021 05:06:08 fake64.bin", "       13 04.03.2021 05:06:08 second.txt"},
+         {{"fake64.bin", ReadWholeFile(TestData("zip/zip64-locator-in-comment.zip")).substr(40, 56)},
+          {"second.txt", "second entry\n"}}},
+    };
+    for (const ArchiveCase& c : cases)
+        ExpectListsAndExtracts(c);
+}
+
+// ---- Data in front of an archive whose offsets were not adjusted ---------------------------------
+
+TEST(PrependedData, OffsetsShiftedByThePrependedAmount)
+{
+    std::string two;
+    for (int i = 0; i < 40; ++i)
+        two += "line " + std::to_string(i) + " of two\n";
+    const std::vector<std::string> listing = {"       28 04.03.2021 05:06:08 one.txt",
+                                              "      590 04.03.2021 05:06:08 two.txt"};
+    const std::vector<std::pair<std::string, std::string>> files = {{"one.txt", "first file in front of junk\n"},
+                                                                    {"two.txt", two}};
+    const ArchiveCase cases[] = {
+        {"zip/prepended-junk.zip", listing, files},
+        // The ZIP64 end record is right before its locator, 777 bytes after where the locator says.
+        {"zip/prepended-zip64.zip", listing, files},
+    };
+    for (const ArchiveCase& c : cases)
+        ExpectListsAndExtracts(c);
+}
+
+// Entries whose local data overlap are found by the shifted offsets as by the stored ones: the
+// second record of stored.zip made to name the first entry's local header, with data in front.
+TEST(PrependedData, OverlappingEntriesAreStillRefused)
+{
+    const std::string good = ReadWholeFile(TestData("zip/stored.zip"));
+    const ZipLayout layout = ReadZipLayout(good);
+    const std::string bomb = Patched(good, layout.entries.at(1).central + ZipLayout::kCentralOffset, U32(0));
+    TempDir dir;
+    for (const std::string& front : {std::string(), std::string(777, 'j')}) {
+        SCOPED_TRACE(front.size());
+        TempDir out;
+        const std::string archive = dir.WriteFile("bomb.zip", front + bomb);
+        const ProgramResult r = RunBxunzip({archive, "alpha.txt"}, out.Path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, ExtractedLines({"alpha.txt"}));
+        EXPECT_EQ(ReadWholeFile(out / "alpha.txt"), good.substr(layout.entries.at(0).data, 5000));
+        TempDir refused;
+        const ProgramResult second = RunBxunzip({archive, "beta.bin"}, refused.Path());
+        EXPECT_EQ(second.exitCode, 0);
+        EXPECT_EQ(second.out, kBanner + "0 Datei(en) entpackt.\r\n") << second.err;
+        EXPECT_NE(second.err.find("bxunzip: beta.bin: "), std::string::npos) << second.err;
+        EXPECT_EQ(ListTree(refused.Path()), "");
     }
 }
 

@@ -56,7 +56,11 @@ bool TAbArchiveItem::MatchesMaskList(const std::string& Masks) const
     return false;
 }
 
-TDateTime TAbArchiveItem::LastModified() const { return DosStampToDateTime(DosDate(), DosTime()); }
+TDateTime TAbArchiveItem::LastModified() const
+{
+    const auto stamp = static_cast<uint32_t>(DosStamp());
+    return DosStampToDateTime(static_cast<uint16_t>(stamp >> 16), static_cast<uint16_t>(stamp));
+}
 
 // ---- TAbArchiveList ------------------------------------------------------------------------------
 

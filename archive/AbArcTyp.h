@@ -83,8 +83,9 @@ public:
     virtual bool Encrypted() const { return encrypted_; }
     virtual uint16_t DosDate() const { return dosDate_; }
     virtual uint16_t DosTime() const { return dosTime_; }
-    // DosDate and DosTime as one stamp, the date in the high half: what file times are set from.
-    int32_t DosStamp() const { return static_cast<int32_t>((static_cast<uint32_t>(DosDate()) << 16) | DosTime()); }
+    // DosDate and DosTime as one stamp, the date in the high half, impossible fields clamped to
+    // their nearest valid value: what file times are set from.
+    int32_t DosStamp() const { return ClampedDosStamp(DosDate(), DosTime()); }
     virtual uint32_t FullSize() const { return fullSize_; }
     // The size in 64 bits where the format has it (ZIP64); else FullSize.
     virtual uint64_t FullSize64() const { return FullSize(); }

@@ -339,7 +339,7 @@ std::string TAbArchive::CleanName(const std::string& Name)
 {
     std::string name = Name;
     if (shortNames_) {
-        const bool absolute = (name.size() >= 2 && name[1] == ':') || (!name.empty() && IsSlash(name[0]));
+        const bool absolute = !name.empty() && IsSlash(name[0]);
         if (!absolute)
             name = WithTrailingBackslash(baseDirectory_) + name;
         name = ToShortPath(name);
@@ -359,7 +359,7 @@ std::string TAbArchive::DiskNameFor(const TAbArchiveItem& item)
 {
     const std::string entryName = item.EntryName();
     std::string diskName;
-    if (storeFlags_.Contains(sfRecurse) && entryName.find_first_of("\\/:") == std::string::npos) {
+    if (storeFlags_.Contains(sfRecurse) && entryName.find_first_of("\\/") == std::string::npos) {
         // The first file of that name in the base directory or below; the search never changes
         // the current directory.
         std::vector<std::string> found;

@@ -12,7 +12,6 @@ bool IsSlash(char c) { return c == '\\' || c == '/'; }
 // Whether the part of a stored name that is appended to the base directory ("\" separated) could
 // lead anywhere but to a file inside that directory. Refused are:
 // - a ".." component, which climbs out;
-// - a ":", a drive or stream designator on the system archives come from;
 // - a leading "\" when there is no base directory, which would make the path absolute;
 // - a zero byte, behind which the system would see a shorter name than the one checked here;
 // - a last component that is empty, "." or "..": the path would name the directory itself (or
@@ -21,7 +20,7 @@ bool IsSlash(char c) { return c == '\\' || c == '/'; }
 // anything else) with the file's own name is replaced, never written through.
 bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
 {
-    if (appended.find('\0') != std::string::npos || appended.find(':') != std::string::npos)
+    if (appended.find('\0') != std::string::npos)
         return true;
     if (noBaseDirectory && !appended.empty() && appended[0] == '\\')
         return true;

@@ -10,14 +10,14 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
+// A colon is an ordinary name byte on this host, so only the slashes separate.
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
 // Position just behind the last separator (0 when there is none).
 size_t NameStart(const std::string& path)
 {
     for (size_t i = path.size(); i > 0; --i)
-        if (IsSeparator(path[i - 1]))
+        if (IsSlash(path[i - 1]))
             return i;
     return 0;
 }
@@ -50,7 +50,7 @@ std::string WithTrailingBackslash(const std::string& path)
     if (path.empty())
         return path;
     const char last = path.back();
-    if (IsSeparator(last) || last == '\0')
+    if (IsSlash(last) || last == '\0')
         return path;
     return path + '\\';
 }
@@ -77,10 +77,9 @@ std::string ExtensionPart(const std::string& path)
     return path.substr(dot);
 }
 
+// No drive letters on this host: "c:" is a name like any other.
 std::string DrivePart(const std::string& path)
 {
-    if (path.size() >= 2 && path[1] == ':')
-        return path.substr(0, 2);
     if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
         // \\server\share: up to the fourth backslash.
         int seen = 0;
@@ -102,8 +101,7 @@ std::string FullPathOf(const std::string& path) { return ExpandFileName(path); }
 
 TAbPathKind PathKind(const std::string& path)
 {
-    if (path.find("\\\\") != std::string::npos || path.find(':') != std::string::npos ||
-        (!path.empty() && path[0] == '/'))
+    if (path.find("\\\\") != std::string::npos || (!path.empty() && path[0] == '/'))
         return pkFull;
     if (path.find_first_of("\\/") != std::string::npos)
         return pkRelative;
@@ -121,11 +119,6 @@ void SplitFileSpec(const std::string& fileSpec, std::string& drive, std::string&
         const size_t k = PrefixBeforeBackslash(path, 4);
         drive = path.substr(0, k);
         path.erase(0, std::min(path.size(), k + 1));
-    } else if (const size_t colon = path.find(':'); colon != std::string::npos) {
-        drive = path.substr(0, colon + 1);
-        path.erase(0, colon + 1);
-        if (!path.empty() && path[0] == '\\')
-            path.erase(0, 1);
     }
 }
 
@@ -276,7 +269,7 @@ void CollectMatchingFiles(const std::string& fileSpec, uint32_t attributes, std:
     if (!recurse)
         return;
     std::string pattern = DirectoryPart(fileSpec);
-    if (!pattern.empty() && !IsSeparator(pattern.back()))
+    if (!pattern.empty() && !IsSlash(pattern.back()))
         pattern += '\\';
     pattern += "*.*";
     if (FindFirst(pattern, faDirectory, rec) == 0) {
@@ -298,11 +291,8 @@ void NumberedImageName(std::string& name, uint16_t number)
     name = ReplaceExtension(name, extension.substr(0, 4));
 }
 
-char DriveLetterOf(const std::string& path)
-{
-    const std::string full = FullPathOf(path);
-    return full.find(':') != std::string::npos ? full[0] : 'A';
-}
+// With no drive letters every path counts as on the first floppy drive, as a path without one did.
+char DriveLetterOf(const std::string&) { return 'A'; }
 
 // This host has no drive letters and no removable-drive classification.
 bool IsOnRemovableDrive(const std::string&) { return false; }

@@ -12,7 +12,7 @@
 #include "platform/DateTime.h"
 
 // ---- Name primitives -------------------------------------------------------------------------
-// A separator is "\" or ":" and, on this host, also "/".
+// A separator is "\" or "/"; a colon is an ordinary name byte on this host.
 
 void ToBackslashes(std::string& path);
 void ToForwardSlashes(std::string& path);
@@ -24,12 +24,12 @@ size_t PrefixBeforeBackslash(const std::string& path, int n);
 std::string DirectoryPart(const std::string& path);  // up to and including the last separator
 std::string FileNamePart(const std::string& path);   // after the last separator
 std::string ExtensionPart(const std::string& path);  // last "." after the last separator, and the rest
-std::string DrivePart(const std::string& path);      // "C:" or "\\server\share", else empty
+std::string DrivePart(const std::string& path);      // "\\server\share", else empty
 std::string ReplaceExtension(const std::string& path, const std::string& extension);
 std::string FullPathOf(const std::string& path);
 
 enum TAbPathKind : uint8_t { pkNameOnly = 0, pkRelative = 1, pkFull = 2 };
-// pkFull: a double backslash or a colon anywhere, or a leading "/"; pkRelative: any "\" or "/".
+// pkFull: a double backslash anywhere, or a leading "/"; pkRelative: any "\" or "/".
 TAbPathKind PathKind(const std::string& path);
 
 void SplitFileSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name);
@@ -71,6 +71,10 @@ void WriteSpanLabel(char driveLetter, int number);
 
 // Raises EConvertError for an impossible date or time.
 TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime);
+// The stamp (date high, time low) with every impossible field set to its nearest valid value:
+// month 0 -> 1, 13-15 -> 12; day 0 -> 1, past the month's end -> its last day; hour 24-31 -> 23;
+// minute 60-63 -> 59; seconds field 30-31 -> 29 (58 s). A valid stamp is returned unchanged.
+int32_t ClampedDosStamp(uint16_t dosDate, uint16_t dosTime);
 // 0 for years before 1980 or from 2100 on.
 int32_t DateTimeToDosStamp(TDateTime value);
 TDateTime UnixSecondsToDateTime(int32_t seconds);

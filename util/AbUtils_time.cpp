@@ -1,4 +1,5 @@
 // Date/time and attribute conversions, the progress percentage and the archive lock.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Files.h"
@@ -9,6 +10,25 @@ TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime)
     const TDateTime date = EncodeDate(1980 + (dosDate >> 9), (dosDate >> 5) & 15, dosDate & 31);
     const TDateTime time = EncodeTime((dosTime >> 11) & 31, (dosTime >> 5) & 63, (dosTime & 31) * 2, 0);
     return date + time;
+}
+
+int32_t ClampedDosStamp(uint16_t dosDate, uint16_t dosTime)
+{
+    // Writers put date 0 (Android, some Java tools) or other impossible fields into real archives;
+    // each field goes to its nearest valid value so that such an entry still lists and extracts.
+    static constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = 1980 + (dosDate >> 9);
+    const int month = std::clamp((dosDate >> 5) & 15, 1, 12);
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const int monthEnd = kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
+    const int day = std::clamp(dosDate & 31, 1, monthEnd);
+    const int hour = std::min((dosTime >> 11) & 31, 23);
+    const int minute = std::min((dosTime >> 5) & 63, 59);
+    const int halfSeconds = std::min(dosTime & 31, 29);
+    const uint32_t date = (dosDate & 0xFE00u) | (static_cast<uint32_t>(month) << 5) | static_cast<uint32_t>(day);
+    const uint32_t time = (static_cast<uint32_t>(hour) << 11) | (static_cast<uint32_t>(minute) << 5) |
+                          static_cast<uint32_t>(halfSeconds);
+    return static_cast<int32_t>((date << 16) | time);
 }
 
 int32_t DateTimeToDosStamp(TDateTime value)

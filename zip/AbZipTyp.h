@@ -283,6 +283,12 @@ public:
     uint64_t FullSize64() const override { return fullSize64_; }
     uint64_t PackedSize64() const { return packedSize64_; }
     uint64_t HeaderOffset64() const { return headerOffset64_; }
+    // Moves the local header offset by the bytes found in front of the archive; an offset that
+    // would pass the largest one stays there, where no file reaches.
+    void ShiftHeaderOffset(uint64_t shift)
+    {
+        headerOffset64_ = headerOffset64_ > UINT64_MAX - shift ? UINT64_MAX : headerOffset64_ + shift;
+    }
 
     // A stored size of 2 GiB or more reads as negative, as the shared property is signed.
     int32_t PackedSize() const override { return static_cast<int32_t>(directoryHeader_.PackedSize()); }
@@ -441,6 +447,10 @@ public:
     // (from the ZIP64 end record when there is one, else from the end record).
     bool HasZip64EndRecord() const { return hasZip64End_; }
     uint64_t DirectoryStart64() const { return directoryStart64_; }
+    // Bytes in front of the archive that its offsets do not count (data prepended without
+    // adjusting them); every offset read is shifted by this much. 0 for a sound archive and
+    // always for the parts of a set.
+    uint64_t PrependedBytes() const { return prepended_; }
     uint64_t EntryCount64() const { return entryCount64_; }
     const std::string& Password() const { return password_; }
     void SetPassword(const std::string& value) { password_ = value; }
@@ -479,9 +489,13 @@ private:
     void ReadDirectoryRecords(int64_t endPos);
     // Looks for the ZIP64 locator right before the end record at endPos and reads the ZIP64 end
     // record it points to; returns where the directory ends (the ZIP64 end record's position, or
-    // endPos without a locator). EAbZipInvalid for a locator that points outside the file or at
-    // something else, or for values the file cannot hold.
-    int64_t ReadZip64EndRecord(int64_t endPos);
+    // endPos). A locator that points outside the file or at something else, or a record whose
+    // values the file cannot hold, is not trusted: the end record alone counts. With `mayShift`,
+    // a record found right before the locator instead of where it says sets PrependedBytes.
+    int64_t ReadZip64EndRecord(int64_t endPos, bool mayShift);
+    // Whether the directory said to start at `start` (of `bytes` bytes) is not there but `shift`
+    // bytes later, as when data was put in front of the archive without adjusting its offsets.
+    bool DirectoryMovedBy(uint64_t start, uint64_t bytes, uint64_t shift);
     // The entry at Index as a ZIP entry.
     TAbZipItem* ZipItemAt(int Index) const;
     // Sets OverlapsAnother on the entries whose ranges (one per entry, in order) begin inside
@@ -492,7 +506,9 @@ private:
     bool fromRemovableDrive_ = false;
     TAbZipDirectoryFileFooter endRecord_;
     bool hasZip64End_ = false;
+    uint64_t prepended_ = 0;
     uint64_t directoryStart64_ = 0;
+    uint64_t directoryBytes64_ = 0;
     uint64_t entryCount64_ = 0;
     std::string password_;
     uint8_t passwordRetries_ = 3;

@@ -326,7 +326,17 @@ void TAbZipArchive::ReadDirectory()
 
     Stream()->Seek(endPos, soBeginning);
     endRecord_.ReadFrom(*Stream());
-    const int64_t directoryEnd = ReadZip64EndRecord(endPos);
+    // Parts of a set count their offsets from the start of each part: never shifted.
+    const bool mayShift = !IsSpanned() && !StartsLikeSpannedSet(leading) && endRecord_.DirectoryDisk() == 0 &&
+                          (endRecord_.ThisDisk() == 0 || endRecord_.ThisDisk() == kZip64Marker16);
+    const int64_t directoryEnd = ReadZip64EndRecord(endPos, mayShift);
+    if (mayShift && !hasZip64End_ && directoryStart64_ + directoryBytes64_ < static_cast<uint64_t>(endPos) &&
+        endRecord_.ThisDisk() == 0) {
+        const uint64_t shift = static_cast<uint64_t>(endPos) - directoryStart64_ - directoryBytes64_;
+        if (DirectoryMovedBy(directoryStart64_, directoryBytes64_, shift))
+            prepended_ = shift;
+    }
+    directoryStart64_ += prepended_;
     diskInUse_ = endRecord_.ThisDisk();
     if (diskInUse_ > 0)
         SetIsSpanned(true);
@@ -350,17 +360,82 @@ void TAbZipArchive::MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& 
     }
 }
 
+namespace {
+
+// Reads a ZIP64 end record's fixed part at `pos`; false when the stream holds none there.
+bool ReadZip64Record(TStream& stream, uint64_t pos, TAbZip64EndRecord& z, uint64_t& restSize)
+{
+    uint8_t record[kZip64EndRecordFixedSize];
+    stream.Seek(static_cast<int64_t>(pos), soBeginning);
+    if (stream.Read(record, kZip64EndRecordFixedSize) != kZip64EndRecordFixedSize ||
+        Little32(record) != Ab_Zip64EndCentralDirectorySignature)
+        return false;
+    restSize = Little64(record + 4);
+    z.ThisDisk = Little32(record + 16);
+    z.DirectoryDisk = Little32(record + 20);
+    z.DiskEntryCount = Little64(record + 24);
+    z.EntryCount = Little64(record + 32);
+    z.DirectoryBytes = Little64(record + 40);
+    z.DirectoryStart = Little64(record + 48);
+    return true;
+}
+
+bool SignatureAt(TStream& stream, uint64_t pos, uint32_t signature)
+{
+    uint8_t bytes[4];
+    if (pos > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    stream.Seek(static_cast<int64_t>(pos), soBeginning);
+    return stream.Read(bytes, sizeof bytes) == sizeof bytes && Little32(bytes) == signature;
+}
+
+// Offset 42 of a central record: the local header's offset (the ZIP64 marker when the extra
+// field holds it).
+constexpr int kCentralHeaderOffset = 42;
+
+}  // namespace
+
+// Format notes: data put in front of an archive (an executable stub, or any bytes added with cat)
+// without adjusting its offsets leaves every stored offset short by the amount added. The records
+// at the end still tell it: the directory ends where the end record (or the ZIP64 end record)
+// begins, so it starts at that position minus its size, `shift` bytes after where the end record
+// says. Only when the directory is not where it is said to be but is there, `shift` later, are
+// the offsets taken as short by that much, and the first record's local header must be there
+// too: a directory offset that was merely damaged (say to 0) would otherwise pass for a prefix.
+// A directory of no bytes cannot be found anywhere, and a false end record in a comment (no
+// entries, directory at 0) must not make an empty archive.
+bool TAbZipArchive::DirectoryMovedBy(uint64_t start, uint64_t bytes, uint64_t shift)
+{
+    if (shift == 0 || bytes == 0 || start > UINT64_MAX - shift)
+        return false;
+    TStream& stream = *Stream();
+    const uint64_t moved = start + shift;
+    if (SignatureAt(stream, start, Ab_ZipCentralDirectorySignature) ||
+        !SignatureAt(stream, moved, Ab_ZipCentralDirectorySignature))
+        return false;
+    uint8_t offset[4];
+    stream.Seek(static_cast<int64_t>(moved) + kCentralHeaderOffset, soBeginning);
+    if (stream.Read(offset, sizeof offset) != sizeof offset)
+        return false;
+    const uint32_t local = Little32(offset);
+    return local == kZip64Marker32 || SignatureAt(stream, local + shift, Ab_ZipLocalFileHeaderSignature);
+}
+
 // Format notes: the locator is the 20 bytes right before the end record: its signature, the disk
 // that holds the ZIP64 end record (4 bytes), that record's offset (8) and the number of disks (4).
 // The ZIP64 end record: signature, the size of the rest of the record (8), the versions made by and
 // needed (2 + 2), this disk (4), the directory's disk (4), the entries on this disk (8), all
 // entries (8), the directory's size (8) and its start (8); an extensible data field may follow.
 // The ZIP64 end record is on the disk of the end record; it must lie whole between the start of
-// the part and the locator, and the directory before it.
-int64_t TAbZipArchive::ReadZip64EndRecord(int64_t endPos)
+// the part and the locator, and the directory before it. The locator's signature can also be
+// bytes of a name or comment that happen to lie there, so a locator is trusted only when it leads
+// to such a record; otherwise the end record alone describes the archive.
+int64_t TAbZipArchive::ReadZip64EndRecord(int64_t endPos, bool mayShift)
 {
     hasZip64End_ = false;
+    prepended_ = 0;
     directoryStart64_ = endRecord_.DirectoryStart();
+    directoryBytes64_ = endRecord_.DirectoryBytes();
     entryCount64_ = endRecord_.EntryCount();
     if (endPos < kZip64LocatorSize)
         return endPos;
@@ -371,43 +446,42 @@ int64_t TAbZipArchive::ReadZip64EndRecord(int64_t endPos)
     if (stream.Read(locator, kZip64LocatorSize) != kZip64LocatorSize || Little32(locator) != Ab_Zip64EndLocatorSignature)
         return endPos;
 
-    auto invalid = [this] {
-        SetArchiveState(stInvalid);
-        Raise(EAbZipInvalid());
-    };
     const uint32_t recordDisk = Little32(locator + 4);
     const uint64_t recordPos = Little64(locator + 8);
     if (recordDisk != endRecord_.ThisDisk() && endRecord_.ThisDisk() != kZip64Marker16)
-        invalid();
+        return endPos;
     if (recordPos > static_cast<uint64_t>(locatorPos) ||
         static_cast<uint64_t>(locatorPos) - recordPos < static_cast<uint64_t>(kZip64EndRecordFixedSize))
-        invalid();
-    uint8_t record[kZip64EndRecordFixedSize];
-    stream.Seek(static_cast<int64_t>(recordPos), soBeginning);
-    if (stream.Read(record, kZip64EndRecordFixedSize) != kZip64EndRecordFixedSize ||
-        Little32(record) != Ab_Zip64EndCentralDirectorySignature)
-        invalid();
-
+        return endPos;
     TAbZip64EndRecord z;
-    z.ThisDisk = Little32(record + 16);
-    z.DirectoryDisk = Little32(record + 20);
-    z.DiskEntryCount = Little64(record + 24);
-    z.EntryCount = Little64(record + 32);
-    z.DirectoryBytes = Little64(record + 40);
-    z.DirectoryStart = Little64(record + 48);
+    uint64_t restSize = 0;
+    uint64_t shift = 0;
+    if (!ReadZip64Record(stream, recordPos, z, restSize)) {
+        // With data in front whose offsets were not adjusted the record is not where the locator
+        // says but right before the locator (writers add no extensible data).
+        const auto before = static_cast<uint64_t>(locatorPos - kZip64EndRecordFixedSize);
+        if (!mayShift || !ReadZip64Record(stream, before, z, restSize) ||
+            restSize != static_cast<uint64_t>(kZip64EndRecordFixedSize - 12))
+            return endPos;
+        shift = before - recordPos;
+    }
     // Disks are numbered in 16 bits everywhere else, and the directory lies before the record.
     if (z.ThisDisk >= kZip64Marker16 || z.DirectoryDisk > z.ThisDisk || z.ThisDisk != recordDisk ||
         z.DirectoryStart > static_cast<uint64_t>(INT64_MAX))
-        invalid();
+        return endPos;
     if (z.DirectoryDisk == z.ThisDisk &&
         (z.DirectoryStart > recordPos || z.DirectoryBytes > recordPos - z.DirectoryStart))
-        invalid();
+        return endPos;
+    if (shift != 0 && (z.ThisDisk != 0 || !DirectoryMovedBy(z.DirectoryStart, z.DirectoryBytes, shift)))
+        return endPos;
     endRecord_.SetThisDisk(static_cast<uint16_t>(z.ThisDisk));
     endRecord_.SetDirectoryDisk(static_cast<uint16_t>(z.DirectoryDisk));
     hasZip64End_ = true;
+    prepended_ = shift;
     directoryStart64_ = z.DirectoryStart;
+    directoryBytes64_ = z.DirectoryBytes;
     entryCount64_ = z.EntryCount;
-    return static_cast<int64_t>(recordPos);
+    return static_cast<int64_t>(recordPos + shift);
 }
 
 // Format notes: the records follow each other from DirectoryStart on the disk DirectoryDisk up to
@@ -474,6 +548,8 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     while (moreRecords()) {
         auto item = std::make_unique<TAbZipItem>();
         item->ReadEntry(source);
+        if (prepended_ != 0)
+            item->ShiftHeaderOffset(prepended_);
         ranges.push_back(LocalRangeOf(*item, IsSpanned()));
         const int index = Entries().Add(std::move(item));
         Entries().Items(index)->PendingAction = paNone;

@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Directory entries have no file-name part.
         MaskCase{"dir/", "*.*", false}, MaskCase{"dir/", "*", false}, MaskCase{"dir\\", "*.*", false},
         MaskCase{"file", "*", true}, MaskCase{"file", "*.*", true},
-        // A drive or server share in the mask is dropped with its "\".
-        MaskCase{"sub/a.txt", "C:\\sub\\*.txt", true}, MaskCase{"sub/a.txt", "c:/sub/*.txt", true},
-        MaskCase{"a.txt", "C:*.txt", true}, MaskCase{"deep/a.txt", "C:\\*.txt", true},
+        // A server share in the mask is dropped with its "\"; a colon is an ordinary name byte.
         MaskCase{"sub/a.txt", "\\\\server\\share\\sub\\*.txt", true},
-        MaskCase{"other/a.txt", "D:\\sub\\*.txt", false},
+        MaskCase{"sub/a.txt", "C:\\sub\\*.txt", false}, MaskCase{"c:/sub/a.txt", "c:/sub/*.txt", true},
+        MaskCase{"a.txt", "C:*.txt", false}, MaskCase{"c:a.txt", "C:*.txt", true},
+        MaskCase{"a:b.txt", "*:b.txt", true}, MaskCase{"dir/a:b.txt", "a:b.txt", true},
         // "?" takes exactly one byte.
         MaskCase{"a1.txt", "a?.txt", true}, MaskCase{"a12.txt", "a?.txt", false}));
 
@@ -134,8 +134,13 @@ TEST(ArchiveItem, LastModifiedComesFromTheDosStamp)
     item.SetDosTime(static_cast<uint16_t>((13 << 11) | (45 << 5) | (58 / 2)));
     EXPECT_DOUBLE_EQ(item.LastModified(), EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 58, 0));
 
+    // An impossible field goes to its nearest valid value, for the listing and the file alike.
     item.SetDosDate(static_cast<uint16_t>(((2023 - 1980) << 9) | (2 << 5) | 29));  // no 29 February
-    EXPECT_THROW(item.LastModified(), EConvertError);
+    EXPECT_DOUBLE_EQ(item.LastModified(), EncodeDate(2023, 2, 28) + EncodeTime(13, 45, 58, 0));
+    EXPECT_EQ(static_cast<uint32_t>(item.DosStamp()), (43u << 25 | 2u << 21 | 28u << 16) | item.DosTime());
+    item.SetDosDate(0);
+    item.SetDosTime(static_cast<uint16_t>((24 << 11) | (60 << 5) | 30));
+    EXPECT_DOUBLE_EQ(item.LastModified(), EncodeDate(1980, 1, 1) + EncodeTime(23, 59, 58, 0));
 }
 
 // ---- The list ------------------------------------------------------------------------------------

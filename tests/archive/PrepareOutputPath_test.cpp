@@ -50,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Harmless oddities stay inside the base directory.
         PathCase{"./a.txt", kBoth, ".\\a.txt", ""}, PathCase{"a//b.txt", kBoth, "a\\\\b.txt", "a/"},
         PathCase{"/abs/x.txt", kBoth, "\\abs\\x.txt", "abs/"}, PathCase{"...", kRestore, "...", ""},
-        PathCase{"a..b/..c", kBoth, "a..b\\..c", "a..b/"}, PathCase{".hidden", kRestore, ".hidden", ""}));
+        PathCase{"a..b/..c", kBoth, "a..b\\..c", "a..b/"}, PathCase{".hidden", kRestore, ".hidden", ""},
+        // A colon is an ordinary name byte: it never splits, shortens or drops a name.
+        PathCase{"a:b.txt", {}, "a:b.txt", ""}, PathCase{"a:b.txt", kBoth, "a:b.txt", ""},
+        PathCase{"c:", {}, "c:", ""}, PathCase{"c:", kBoth, "c:", ""},
+        PathCase{"d:/x:y/f:", {}, "f:", ""}, PathCase{"d:/x:y/f:", kBoth, "d:\\x:y\\f:", "d:/ d:/x:y/"},
+        PathCase{"C:\\dir\\f.txt", kBoth, "C:\\dir\\f.txt", "C:/ C:/dir/"}));
 
 TEST(OutputPathBase, EmptyBaseMeansTheCurrentDirectoryAndTrailingSeparatorsAreKept)
 {
@@ -148,9 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"a/../../escape.txt", kBoth}, RefusedCase{"a/b/..", kBoth}, RefusedCase{"..", kBoth},
         // Only the file name is appended without eoRestorePath: a name of ".." is all that remains.
         RefusedCase{"..", kCreate}, RefusedCase{"dir/..", {}},
-        // Drive and stream designators.
-        RefusedCase{"c:escape.txt", kBoth}, RefusedCase{"C:\\escape.txt", kBoth},
-        RefusedCase{"file.txt:stream", kBoth},
         // Absolute names when there is no base directory.
         RefusedCase{"/etc/escape", kBoth, true}, RefusedCase{"\\etc\\escape", kBoth, true},
         RefusedCase{"\\\\server\\share\\x", kBoth, true},

@@ -49,6 +49,44 @@ TEST(DosStamps, ImpossibleFieldsRaiseConversionError)
     }
 }
 
+// Each impossible field goes to its nearest valid value; the others, and valid stamps, stay.
+TEST(DosStamps, ClampedFieldByField)
+{
+    struct Case {
+        uint16_t date, time;
+        uint32_t clamped;
+    };
+    auto stamp = [](uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t halfSeconds) {
+        return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | halfSeconds;
+    };
+    const Case cases[] = {
+        {0, 0, stamp(1980, 1, 1, 0, 0, 0)},                                        // zero date
+        {0x2821, 0x001E, stamp(2000, 1, 1, 0, 0, 29)},                             // seconds field 30
+        {0x2821, 0x001F, stamp(2000, 1, 1, 0, 0, 29)},                             // seconds field 31
+        {0x2821, 24 << 11, stamp(2000, 1, 1, 23, 0, 0)},                           // hour 24
+        {0x2821, 31 << 11 | 63 << 5, stamp(2000, 1, 1, 23, 59, 0)},                // hour 31, minute 63
+        {0x2821, 60 << 5 | 7, stamp(2000, 1, 1, 0, 59, 7)},                        // minute 60
+        {(20 << 9) | (13 << 5) | 1, 0, stamp(2000, 12, 1, 0, 0, 0)},               // month 13
+        {(20 << 9) | (15 << 5) | 31, 0, stamp(2000, 12, 31, 0, 0, 0)},             // month 15
+        {(20 << 9) | (0 << 5) | 9, 0, stamp(2000, 1, 9, 0, 0, 0)},                 // month 0
+        {(20 << 9) | (6 << 5) | 0, 0, stamp(2000, 6, 1, 0, 0, 0)},                 // day 0
+        {(21 << 9) | (2 << 5) | 29, 0, stamp(2001, 2, 28, 0, 0, 0)},               // 29 February 2001
+        {(20 << 9) | (2 << 5) | 31, 0, stamp(2000, 2, 29, 0, 0, 0)},               // 31 February 2000
+        {(120 << 9) | (2 << 5) | 29, 0, stamp(2100, 2, 28, 0, 0, 0)},              // 2100 is no leap year
+        {(20 << 9) | (4 << 5) | 31, 0, stamp(2000, 4, 30, 0, 0, 0)},               // 31 April
+        {(20 << 9) | (2 << 5) | 29, 0xBF7D, stamp(2000, 2, 29, 23, 59, 29)},       // valid: unchanged
+        {0xFF9F, 0xBF7D, 0xFF9FBF7Du},                                             // the last valid stamp
+        {0x0021, 0x0000, 0x00210000u},                                             // the first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.date << " " << c.time);
+        const auto clamped = static_cast<uint32_t>(ClampedDosStamp(c.date, c.time));
+        EXPECT_EQ(clamped, c.clamped);
+        // Whatever went in, the result converts.
+        EXPECT_NO_THROW(DosStampToDateTime(static_cast<uint16_t>(clamped >> 16), static_cast<uint16_t>(clamped)));
+    }
+}
+
 TEST(DosStamps, FromDateTime)
 {
     EXPECT_EQ(DateTimeToDosStamp(At(1979, 12, 31, 23, 59, 59)), 0);

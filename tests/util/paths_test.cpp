@@ -110,19 +110,23 @@ TEST(WildcardMatch, EmptyNamesAndMasks)
 TEST(NamePrimitives, PartsOfPaths)
 {
     EXPECT_EQ(DirectoryPart("C:\\dir\\f.txt"), "C:\\dir\\");
-    EXPECT_EQ(DirectoryPart("C:f.txt"), "C:");
+    // A colon is an ordinary name byte on this host.
+    EXPECT_EQ(DirectoryPart("C:f.txt"), "");
+    EXPECT_EQ(FileNamePart("a:b.txt"), "a:b.txt");
+    EXPECT_EQ(FileNamePart("dir\\c:"), "c:");
+    EXPECT_EQ(ExtensionPart("a.b:c"), ".b:c");
     EXPECT_EQ(DirectoryPart("/home/me/a.zip"), "/home/me/");
     EXPECT_EQ(FileNamePart("/home/me/a.zip"), "a.zip");
     EXPECT_EQ(FileNamePart("dir\\"), "");
     EXPECT_EQ(ExtensionPart("dir.d\\file"), "");
     EXPECT_EQ(ExtensionPart("archive.tar.gz"), ".gz");
     EXPECT_EQ(ExtensionPart("name."), ".");
-    EXPECT_EQ(DrivePart("C:\\x"), "C:");
+    EXPECT_EQ(DrivePart("C:\\x"), "");
     EXPECT_EQ(DrivePart("\\\\srv\\share\\dir\\f"), "\\\\srv\\share");
     EXPECT_EQ(DrivePart("/home/me"), "");
     EXPECT_EQ(ReplaceExtension("a.zip", ".z01"), "a.z01");
     EXPECT_EQ(ReplaceExtension("a", ".07"), "a.07");
-    EXPECT_EQ(WithTrailingBackslash("C:"), "C:");
+    EXPECT_EQ(WithTrailingBackslash("C:"), "C:\\");
     EXPECT_EQ(WithTrailingBackslash(""), "");
     EXPECT_EQ(WithTrailingBackslash("dir"), "dir\\");
     EXPECT_EQ(WithTrailingBackslash("dir\\"), "dir\\");
@@ -135,7 +139,8 @@ TEST(NamePrimitives, PathKinds)
     EXPECT_EQ(PathKind("name.zip"), pkNameOnly);
     EXPECT_EQ(PathKind("dir\\name.zip"), pkRelative);
     EXPECT_EQ(PathKind("dir/name.zip"), pkRelative);
-    EXPECT_EQ(PathKind("C:name.zip"), pkFull);
+    EXPECT_EQ(PathKind("C:name.zip"), pkNameOnly);
+    EXPECT_EQ(PathKind("a:b/name.zip"), pkRelative);
     EXPECT_EQ(PathKind("x\\\\y"), pkFull);
     EXPECT_EQ(PathKind("/home/a.zip"), pkFull);
 }
@@ -152,8 +157,10 @@ TEST(SplitFileSpec, DriveAndUncForms)
         {"\\\\srv\\share\\f.txt", "\\\\srv\\share", "", "f.txt"},
         {"\\\\srv\\share\\dir\\f.txt", "\\\\srv\\share", "dir\\", "f.txt"},
         {"\\\\srv\\f.txt", "\\\\srv\\", "", "f.txt"},  // fewer than four backslashes: all of it is the drive
-        {"C:\\dir\\sub\\f.txt", "C:", "dir\\sub\\", "f.txt"},
-        {"C:f.txt", "C:", "", "f.txt"},
+        // No drive letters: the colon stays in the name it belongs to.
+        {"C:\\dir\\sub\\f.txt", "", "C:\\dir\\sub\\", "f.txt"},
+        {"C:f.txt", "", "", "C:f.txt"},
+        {"a:b/c:", "", "a:b\\", "c:"},
         {"\\dir\\f.txt", "", "\\dir\\", "f.txt"},
         {"a/b/c.txt", "", "a\\b\\", "c.txt"},
     };
@@ -164,9 +171,12 @@ TEST(SplitFileSpec, DriveAndUncForms)
         EXPECT_EQ(path, c.path) << c.spec;
         EXPECT_EQ(name, c.name) << c.spec;
     }
-    std::string stripped = "C:\\dir\\f.txt";
+    std::string stripped = "\\\\srv\\share\\dir\\f.txt";
     StripDrive(stripped);
     EXPECT_EQ(stripped, "dir\\f.txt");
+    std::string colon = "c:\\dir\\f.txt";
+    StripDrive(colon);
+    EXPECT_EQ(colon, "c:\\dir\\f.txt");
     std::string parents = "..\\..\\a\\..\\b";
     StripLeadingParents(parents);
     EXPECT_EQ(parents, "a\\..\\b");

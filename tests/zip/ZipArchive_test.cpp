@@ -134,9 +134,6 @@ TEST(ZipArchive, FilesThatDoNotLoad)
     const std::vector<Case> cases = {
         // Neither an end record nor "PK" at the start.
         {"sfx/stub-only.exe", invalid, stInvalid},
-        // The directory offsets were not moved behind the stub: a local header where the first
-        // central header is expected.
-        {"sfx/sfx-unadjusted.exe", invalid, stIdle},
         // The false record inside the comment says the directory starts at 0.
         {"zip/comment-fake-record.zip", invalid, stIdle},
         // No end record is found, but the file starts with "PK": taken for the first image of a
@@ -149,6 +146,45 @@ TEST(ZipArchive, FilesThatDoNotLoad)
         EXPECT_EQ(loaded.raised, c.raised);
         EXPECT_EQ(loaded.archive->Count(), 0);
         EXPECT_EQ(loaded.archive->ArchiveState(), c.state);
+    }
+}
+
+// Data put in front without adjusting the offsets: the directory is found exactly that many bytes
+// later than the end record says, so every offset is read shifted by that amount, the overlap
+// ranges included. The stored values stay as stored.
+TEST(ZipArchive, PrependedDataShiftsEveryOffset)
+{
+    struct Case {
+        const char* file;
+        uint64_t prepended;
+        uint64_t storedDirectoryStart;
+        std::vector<std::string> names;
+        std::vector<uint64_t> storedOffsets;
+        bool zip64End;
+    };
+    const std::vector<Case> cases = {
+        {"sfx/sfx-unadjusted.exe", 384, 2027, {"alpha-sfx.txt", "beta-sfx.dat"}, {0, 1374}, false},
+        {"zip/prepended-junk.zip", 777, 210, {"one.txt", "two.txt"}, {0, 65}, false},
+        {"zip/prepended-zip64.zip", 777, 250, {"one.txt", "two.txt"}, {0, 85}, true},
+        // Adjusted with zip -A: nothing is shifted.
+        {"sfx/sfx-mz.exe", 0, 2411, {"alpha-sfx.txt", "beta-sfx.dat"}, {384, 1758}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Loaded loaded = Load(TestData(c.file));
+        ASSERT_EQ(loaded.raised, RaisedInfo{});
+        const TAbZipArchive& archive = *loaded.archive;
+        EXPECT_EQ(archive.PrependedBytes(), c.prepended);
+        EXPECT_EQ(archive.HasZip64EndRecord(), c.zip64End);
+        EXPECT_EQ(archive.DirectoryStart64(), c.storedDirectoryStart + c.prepended);
+        ASSERT_EQ(archive.Count(), static_cast<int>(c.names.size()));
+        for (int i = 0; i < archive.Count(); ++i) {
+            const auto* item = dynamic_cast<const TAbZipItem*>(archive.Items(i));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->EntryName(), c.names[static_cast<size_t>(i)]);
+            EXPECT_EQ(item->HeaderOffset64(), c.storedOffsets[static_cast<size_t>(i)] + c.prepended);
+            EXPECT_FALSE(item->OverlapsAnother());
+        }
     }
 }
 
@@ -263,7 +299,8 @@ TEST(ZipArchive, CleanNameStripsDriveAndLeadingSeparatorAndUsesSlashes)
         const char* stored;
     };
     const std::vector<Case> cases = {
-        {{}, "C:\\data\\sub\\file.txt", "data/sub/file.txt"},
+        // No drive letters on this host: "C:" is a directory name like any other.
+        {{}, "C:\\data\\sub\\file.txt", "C:/data/sub/file.txt"},
         {{sfRemovePath}, "C:\\data\\sub\\file.txt", "file.txt"},
         {{}, "/home/me/a/b.txt", "home/me/a/b.txt"},
         {{}, "\\\\server\\share\\x\\y.txt", "x/y.txt"},

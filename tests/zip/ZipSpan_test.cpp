@@ -186,6 +186,21 @@ TEST(SpannedSet, MissingParts)
     }
 }
 
+// Parts of a set count their offsets from the start of each part, so data in front of a part is
+// never taken for an unadjusted prefix: the directory is not where the end record says, and the
+// set is refused.
+TEST(SpannedSet, DataInFrontOfAPartIsNeverReadAsShiftedOffsets)
+{
+    const RaisedInfo invalid{"EAbZipInvalid", "Invalid file - not a PKZip file", 28};
+    TempDir dir;
+    CopySet(dir, "span/infozip", {{"spanset.z01", "spanset.z01"}, {"spanset.z02", "spanset.z02"}});
+    dir.WriteFile("spanset.zip", std::string(100, 'j') + ReadWholeFile(TestData("span/infozip/spanset.zip")));
+    auto archive = Open(dir / "spanset.zip");
+    EXPECT_EQ(Raised([&] { archive->OpenDirectory(); }), invalid);
+    EXPECT_EQ(archive->PrependedBytes(), 0u);
+    EXPECT_EQ(archive->Count(), 0);
+}
+
 TEST(SpannedSet, TheSharedFixtureWithAMissingMiddlePart)
 {
     auto archive = Open(TestData("span/missing-middle/spanset.zip"));

@@ -206,8 +206,8 @@ TOutputFile::TOutputFile(const std::string& directory, const std::string& fileNa
         if (!handle)
             RaiseCreateError(displayName_, errno);
         // An unnamed file takes no name in the directory until it is complete, and nothing of it
-        // is left whatever ends the process.
-        // Nobody can open it by a name, so it is made with the usual mode at once.
+        // is left whatever ends the process. Nobody can open it by a name meanwhile, so it is made
+        // with the usual mode at once.
         int fd = g_namedOnly ? -1 : ::openat(handle->Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         unnamed_ = fd >= 0;
         if (fd < 0 && (g_namedOnly || NoUnnamedFiles(errno)))

@@ -121,7 +121,6 @@ std::string AtPath(int dirfd, const char* path)
 
 // The wrapped calls (ld --wrap): each checks its path, then makes the real call.
 extern "C" {
-int __real_open(const char* path, int flags, ...);
 int __real_openat(int dirfd, const char* path, int flags, ...);
 int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
 int __real_unlinkat(int dirfd, const char* path, int flags);
@@ -133,32 +132,37 @@ int __real_rmdir(const char* path);
 int __real_unlink(const char* path);
 int __real_utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);
 
+// The mode argument of open and openat, which is there only when a file may be created.
+mode_t ModeOf(int flags, va_list args)
+{
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// open is openat from the current directory: both check the path when the call may write.
+int GuardedOpenAt(const char* call, int dirfd, const char* path, int flags, mode_t mode)
+{
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
+        Guard(call, AtPath(dirfd, path).c_str());
+    return __real_openat(dirfd, path, flags, mode);
+}
+
 int __wrap_open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
-        Guard("open", path);
-    return __real_open(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return GuardedOpenAt("open", AT_FDCWD, path, flags, mode);
 }
 
 int __wrap_openat(int dirfd, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
-        Guard("openat", AtPath(dirfd, path).c_str());
-    return __real_openat(dirfd, path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return GuardedOpenAt("openat", dirfd, path, flags, mode);
 }
 
 int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to)

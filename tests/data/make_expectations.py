@@ -14,10 +14,11 @@ One record per line, fields separated by a blank; names and passwords in hex ("-
 import json
 import sys
 
-# Where this repository differs from the manifest: the copy of a set kept under its older folder
-# name, and the files a run leaves besides the manifest's because a colon is an ordinary name byte
-# here ("C:\\bxu-drive-A.txt" with -d is the file C:/bxu-drive-A.txt, not a refused name).
-ARCHIVE_PATHS = {"span/image-numbered/spanset.zip": "span/specnamed/spanset.zip"}
+# Where this repository differs from the manifest: a case id named here after the naming its set
+# shows (looked up by the set's archive),
+# and the files a run leaves besides the manifest's because a colon is an ordinary name byte here
+# ("C:\\bxu-drive-A.txt" with -d is the file C:/bxu-drive-A.txt, not a refused name).
+CASE_IDS = {"span/image-numbered/spanset.zip": "span-image-numbered"}
 EXTRA_FILES = {
     ("zip-names-unsafe", "-d"): [
         {"paths_hex": ["C:/bxu-drive-A.txt".encode().hex()], "size": 485,
@@ -34,8 +35,8 @@ def main(path):
     manifest = json.load(open(path, encoding="utf-8"))
     out = []
     for case in manifest["cases"]:
-        archive = ARCHIVE_PATHS.get(case["archive"], case["archive"])
-        out.append(f"C {case['id']} {archive} {case['kind']}")
+        case_id = CASE_IDS.get(case["archive"], case["id"])
+        out.append(f"C {case_id} {case['archive']} {case['kind']}")
         listing = case.get("listing")
         if listing:
             out.append(f"L {listing['exit']}")

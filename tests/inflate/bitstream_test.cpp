@@ -261,7 +261,7 @@ TEST(BitStream, EqualsWordReaderOnRandomOperations)
     }
 }
 
-// ---- The documented corners ------------------------------------------------------------------
+// ---- The format's corners ------------------------------------------------------------------
 
 TEST(BitStream, FiveByteSourceIsPaddedOnTheSecondRefill)
 {

@@ -148,7 +148,7 @@ TEST(NamePrimitives, PathKinds)
 TEST(SplitFileSpec, DriveAndUncForms)
 {
     struct Case {
-        const char* spec;
+        const char* given;
         const char* drive;
         const char* path;
         const char* name;
@@ -166,10 +166,10 @@ TEST(SplitFileSpec, DriveAndUncForms)
     };
     for (const Case& c : cases) {
         std::string drive, path, name;
-        SplitFileSpec(c.spec, drive, path, name);
-        EXPECT_EQ(drive, c.drive) << c.spec;
-        EXPECT_EQ(path, c.path) << c.spec;
-        EXPECT_EQ(name, c.name) << c.spec;
+        SplitFileSpec(c.given, drive, path, name);
+        EXPECT_EQ(drive, c.drive) << c.given;
+        EXPECT_EQ(path, c.path) << c.given;
+        EXPECT_EQ(name, c.name) << c.given;
     }
     std::string stripped = "\\\\srv\\share\\dir\\f.txt";
     StripDrive(stripped);

@@ -206,7 +206,7 @@ TEST(CheckZip, FixturesAsTheTypeDetectionOpensThem)
         {"sfx/sfx-elf.exe", akZip, akSelfExtractingZip},
         {"sfx/sfx-unadjusted.exe", akZip, akSelfExtractingZip},
         {"sfx/stub-only.exe", akUnknown, akUnknown},
-        {"span/specnamed/spanset.zip", akSpannedZip, akUnknown},
+        {"span/image-numbered/spanset.zip", akSpannedZip, akUnknown},
         {"span/infozip/spanset.zip", akZip, akUnknown},
     };
     for (const Case& c : cases) {

@@ -34,7 +34,7 @@ void CopySet(const TempDir& dir, const std::string& set, const std::map<std::str
 }
 
 // The parts of a split-named set renamed to image numbering: disk 0 becomes NAME.zip, disk n
-// NAME.z0n (as span/specnamed was made from span/infozip).
+// NAME.z0n (as span/image-numbered was made from span/infozip).
 void CopyRenumbered(const TempDir& dir, const std::string& set, const std::string& base)
 {
     CopySet(dir, set, {{base + ".z01", base + ".zip"}, {base + ".z02", base + ".z01"}, {base + ".zip", base + ".z02"}});
@@ -137,7 +137,7 @@ TEST_P(SpannedSet, ListsEveryEntryAndReachesTheDataOfEach)
 }
 
 std::string InfozipSet(const TempDir&) { return TestData("span/infozip/spanset.zip"); }
-std::string SpecnamedSet(const TempDir&) { return TestData("span/specnamed/spanset.zip"); }
+std::string ImageNumberedSet(const TempDir&) { return TestData("span/image-numbered/spanset.zip"); }
 std::string DirspanSplit(const TempDir&) { return TestData("span/dirspan/dirspan.zip"); }
 std::string DirspanNumbered(const TempDir& dir)
 {
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The last part, spanset.zip, holds the end record; disk n below it is spanset.z0(n+1).
         SetCase{"split-named", InfozipSet, SpansetEntries(), true, "spanset.zip"},
         // spanset.zip starts with 50 4B 07 08; the guessing search finds the end record in .z02.
-        SetCase{"image-numbered", SpecnamedSet, SpansetEntries(), false, "spanset.z02"},
+        SetCase{"image-numbered", ImageNumberedSet, SpansetEntries(), false, "spanset.z02"},
         // The directory starts on disk 1 and runs on into the last part.
         SetCase{"split-named, directory over two parts", DirspanSplit, DirspanEntries(), true, "dirspan.zip"},
         SetCase{"image-numbered, directory over two parts", DirspanNumbered, DirspanEntries(), false, "dirspan.z02"}));
@@ -167,8 +167,8 @@ TEST(SpannedSet, MissingParts)
     };
     const std::vector<Case> cases = {
         // The guessing search looks for spanset.z01 first.
-        {"image-numbered without .z01", "span/specnamed", {"spanset.zip", "spanset.z02"}, kNotFound, 0},
-        {"image-numbered without the last part", "span/specnamed", {"spanset.zip", "spanset.z01"}, kNotFound, 0},
+        {"image-numbered without .z01", "span/image-numbered", {"spanset.zip", "spanset.z02"}, kNotFound, 0},
+        {"image-numbered without the last part", "span/image-numbered", {"spanset.zip", "spanset.z01"}, kNotFound, 0},
         // The directory starts on disk 1, dirspan.z02.
         {"split-named without the directory's first part", "span/dirspan", {"dirspan.zip", "dirspan.z01"}, kNotFound, 0},
         // Disk 0 holds only entry data: the listing does not need it.
@@ -339,7 +339,7 @@ TEST(OpenSpanDisk, NamesEachDiskByTheNamingOfItsSet)
     };
     const std::vector<Case> cases = {
         {"span/infozip/spanset.zip", {"spanset.z01", "spanset.z02", "spanset.zip"}},
-        {"span/specnamed/spanset.zip", {"spanset.zip", "spanset.z01", "spanset.z02"}},
+        {"span/image-numbered/spanset.zip", {"spanset.zip", "spanset.z01", "spanset.z02"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -363,7 +363,7 @@ TEST(OpenSpanDisk, NamesEachDiskByTheNamingOfItsSet)
 
 TEST(OpenSpanDisk, AMissingImageRaisesAndKeepsTheStream)
 {
-    auto archive = Open(TestData("span/specnamed/spanset.zip"));
+    auto archive = Open(TestData("span/image-numbered/spanset.zip"));
     ASSERT_EQ(Raised([&] { archive->OpenDirectory(); }), RaisedInfo{});
     const TStream* before = archive->Stream();
     bool abort = false;
@@ -373,7 +373,7 @@ TEST(OpenSpanDisk, AMissingImageRaisesAndKeepsTheStream)
 
 TEST(OpenSpanDisk, TheImageHandlerNamesThePart)
 {
-    auto archive = Open(TestData("span/specnamed/spanset.zip"));
+    auto archive = Open(TestData("span/image-numbered/spanset.zip"));
     std::vector<std::string> requests;
     // The loader asks for the disk of the end record (-1), moving to a disk and running off a
     // part ask by disk number.
@@ -382,7 +382,7 @@ TEST(OpenSpanDisk, TheImageHandlerNamesThePart)
     archive->OnRequestImage = [&](TObject* sender, int32_t number, std::string& name, bool& abort) {
         EXPECT_EQ(sender, archive.get());
         requests.push_back(std::to_string(number) + " " + FileNamePart(name));
-        name = TestData("span/specnamed/" + parts.at(number));
+        name = TestData("span/image-numbered/" + parts.at(number));
         abort = false;
     };
     ASSERT_EQ(Raised([&] { archive->OpenDirectory(); }), RaisedInfo{});
@@ -449,8 +449,8 @@ TEST(OpenSpanDisk, AFloppyWithoutEndRecordAsksForTheLastDisk)
         RaisedInfo raised;
     };
     const std::vector<Case> cases = {
-        {"span/specnamed/spanset.zip", false, 1, {}},
-        {"span/specnamed/spanset.zip", true, 1, kUserAbort},
+        {"span/image-numbered/spanset.zip", false, 1, {}},
+        {"span/image-numbered/spanset.zip", true, 1, kUserAbort},
         {"span/infozip/spanset.zip", true, 0, {}},  // the disk in the drive holds the end record
     };
     for (const Case& c : cases) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-
 // Names compare equal when they differ only in the case of "a" to "z".
 bool SameName(const std::string& a, const std::string& b)
 {

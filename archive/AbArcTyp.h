@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/AbArcKind.h"
@@ -335,6 +336,14 @@ public:
     // ---- Properties ----
     TAbArchiveState ArchiveState() const { return archiveState_; }
     void SetArchiveState(TAbArchiveState value) { archiveState_ = value; }
+    // Marks the archive unusable, then raises `error`: a load or a run that cannot go on leaves
+    // an archive that refuses every later operation.
+    template <class E>
+    [[noreturn]] void RaiseInvalid(E error)
+    {
+        archiveState_ = stInvalid;
+        Raise(std::move(error));
+    }
     const std::string& ArchivePath() const { return archivePath_; }
     int Count() const { return entries_ ? entries_->Count() : 0; }
     TAbArchiveItem* Items(int Index) const;
@@ -415,7 +424,16 @@ protected:
 
 private:
     // Runs BeginBusy now and EndBusy when it goes out of scope, also on an exception.
-    class BusyScope;
+    class BusyScope {
+    public:
+        explicit BusyScope(TAbArchive& archive) : archive_(archive) { archive_.BeginBusy(); }
+        ~BusyScope() { archive_.EndBusy(); }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        TAbArchive& archive_;
+    };
 
     // The disk file of an entry to freshen or replace.
     std::string DiskNameFor(const TAbArchiveItem& item);

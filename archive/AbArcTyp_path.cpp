@@ -7,8 +7,6 @@
 
 namespace {
 
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
-
 // Whether the part of a stored name that is appended to the base directory ("\" separated) could
 // lead anywhere but to a file inside that directory. Refused are:
 // - a ".." component, which climbs out;

@@ -12,9 +12,7 @@ namespace {
 std::string UpperExtension(const std::string& fileName)
 {
     std::string ext = ExtensionPart(fileName);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 0x20);
+    UpperAscii(ext);
     return ext;
 }
 

@@ -21,11 +21,11 @@ void TAbCustomZipBrowser::SetFileName(const std::string& Value)
         case akSpannedZip:
         case akSelfExtractingZip:
             SetArchive(std::make_unique<TAbZipArchive>(Value, kArchiveOpenMode));
-            WireArchive();
+            WireOpenedArchive(TAbWiring::Component);
             break;
         case akTar:
             SetArchive(std::make_unique<TAbTarArchive>(Value, kArchiveOpenMode));
-            TAbBaseBrowser::WireArchive();
+            WireOpenedArchive(TAbWiring::BrowserOnly);
             break;
         case akGzip:
         case akGzippedTar: {
@@ -33,7 +33,7 @@ void TAbCustomZipBrowser::SetFileName(const std::string& Value)
             gzip->ChangeTarAutoHandle(tarAutoHandle_);
             gzip->SetHoldsTar(kind == akGzippedTar);
             SetArchive(std::move(gzip));
-            TAbBaseBrowser::WireArchive();
+            WireOpenedArchive(TAbWiring::BrowserOnly);
             break;
         }
         default: Raise(EAbUnhandledType());
@@ -52,6 +52,14 @@ void TAbCustomZipBrowser::WireArchive()
         zip->OnRequestLastDisk = onRequestLastDisk_;
         zip->OnRequestNthDisk = onRequestNthDisk_;
     }
+}
+
+void TAbCustomZipBrowser::WireOpenedArchive(TAbWiring Wiring)
+{
+    if (Wiring == TAbWiring::BrowserOnly)
+        TAbBaseBrowser::WireArchive();
+    else
+        WireArchive();
 }
 
 void TAbCustomZipBrowser::SetOnRequestImage(TAbRequestImageEvent Value)
@@ -100,7 +108,7 @@ void TAbCustomZipBrowser::SetTarAutoHandle(bool Value)
     if (gzip == nullptr || gzip->TarAutoHandle() == Value)
         return;
     gzip->ChangeTarAutoHandle(Value);
-    WireArchive();
+    WireOpenedArchive(TAbWiring::Component);
     gzip->OpenDirectory();
     SignalChange();
 }

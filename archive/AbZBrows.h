@@ -1,6 +1,7 @@
 // The ZIP browser: the browser that opens ZIP, tar and gzip archives and carries the ZIP settings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "archive/AbBrowse.h"
@@ -30,6 +31,19 @@ public:
     void SetTarAutoHandle(bool Value);
 
 protected:
+    // How much of the component an archive that was just opened or reloaded is wired with.
+    enum class TAbWiring : uint8_t {
+        // Only the browser's part (TAbBaseBrowser::WireArchive), for tar and gzip archives opened
+        // through FileName: an unzipper's extract options and overwrite confirmation are not
+        // given to them, so their entries land flat in the base directory, and overwrite without
+        // asking, until ExtractOptions is assigned again.
+        BrowserOnly,
+        // The component's own WireArchive (the unzipper's for an unzipper): ZIP archives, and a
+        // gzip archive reloaded after TarAutoHandle changed.
+        Component,
+    };
+    void WireOpenedArchive(TAbWiring Wiring);
+
     // The ZIP archive that is open, or none.
     TAbZipArchive* ZipArchive() const { return dynamic_cast<TAbZipArchive*>(Archive()); }
 

@@ -33,10 +33,7 @@ TBxSettings ParseCommandLine(const std::vector<std::string>& args)
         if (IsOption(arg)) {
             if (arg.size() < 2)
                 continue;  // a lone "-" or "/"
-            char letter = arg[1];
-            if (letter >= 'a' && letter <= 'z')
-                letter = static_cast<char>(letter - 0x20);
-            switch (letter) {
+            switch (UpperAscii(arg[1])) {
             case 'D': settings.RestorePaths = true; break;
             case 'S': settings.Password = arg.substr(2); break;
             case 'V': settings.ListOnly = true; break;

@@ -1,6 +1,9 @@
 // A stream that reads another one through a window filled ahead of the reads, for loaders that
 // read many small records in a row (the central directory of a ZIP file holds up to millions of
 // them, four reads each), where one system call per field would cost more than the parsing.
+// It borrows the stream for one forward pass that ends at a known limit and hands it back at its
+// own position; a reader that keeps its stream for its whole life and moves back and forth over
+// it (the tar walk) needs a buffer that owns the stream and clamps positions to its size instead.
 #pragma once
 
 #include <cstdint>

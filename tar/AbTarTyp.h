@@ -361,6 +361,8 @@ uint8_t PercentOf64(int64_t done, int64_t total);
 // small steps; here those steps cost no system calls: the size is taken once, positions are kept
 // here and only a read outside the buffer reaches the stream. Positions are clamped to 0 .. size,
 // as a span stream with plain access does. Writing goes straight through and forgets the buffer.
+// Not the directory loaders' TReadAheadStream: that one borrows a stream for a single forward
+// pass up to a limit and gives it back, where the walk keeps its stream for the archive's life.
 class TAbBufferedReadStream : public TStream {
 public:
     static constexpr int32_t kBufferSize = 64 * 1024;

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A colon is an ordinary name byte on this host, so only the slashes separate.
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
-
 // Position just behind the last separator (0 when there is none).
 size_t NameStart(const std::string& path)
 {
@@ -20,13 +17,6 @@ size_t NameStart(const std::string& path)
         if (IsSlash(path[i - 1]))
             return i;
     return 0;
-}
-
-void UpperAscii(std::string& s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 0x20);
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 // ---- Name primitives -------------------------------------------------------------------------
 // A separator is "\" or "/"; a colon is an ordinary name byte on this host.
 
+inline bool IsSlash(char c) { return c == '\\' || c == '/'; }
+// Upper case for "a" to "z" only: names and masks compare without regard to the locale.
+inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+inline void UpperAscii(std::string& s)
+{
+    for (char& c : s)
+        c = UpperAscii(c);
+}
+
 void ToBackslashes(std::string& path);
 void ToForwardSlashes(std::string& path);
 // Appends "\" unless the path is empty or already ends with a separator or a zero byte.
@@ -69,6 +78,11 @@ void WriteSpanLabel(char driveLetter, int number);
 
 // ---- Date and time ---------------------------------------------------------------------------
 
+// The date and time words as one stamp, the date in the high half, as file ages are given.
+constexpr int32_t DosStampOf(uint32_t dosDate, uint32_t dosTime)
+{
+    return static_cast<int32_t>(((dosDate & 0xFFFFu) << 16) | (dosTime & 0xFFFFu));
+}
 // Raises EConvertError for an impossible date or time.
 TDateTime DosStampToDateTime(uint16_t dosDate, uint16_t dosTime);
 // The stamp (date high, time low) with every impossible field set to its nearest valid value:

@@ -28,7 +28,7 @@ int32_t ClampedDosStamp(uint16_t dosDate, uint16_t dosTime)
     const uint32_t date = (dosDate & 0xFE00u) | (static_cast<uint32_t>(month) << 5) | static_cast<uint32_t>(day);
     const uint32_t time = (static_cast<uint32_t>(hour) << 11) | (static_cast<uint32_t>(minute) << 5) |
                           static_cast<uint32_t>(halfSeconds);
-    return static_cast<int32_t>((date << 16) | time);
+    return DosStampOf(date, time);
 }
 
 int32_t DateTimeToDosStamp(TDateTime value)
@@ -40,7 +40,7 @@ int32_t DateTimeToDosStamp(TDateTime value)
                           static_cast<uint32_t>(p.Day);
     const uint32_t time = (static_cast<uint32_t>(p.Hour) << 11) | (static_cast<uint32_t>(p.Minute) << 5) |
                           static_cast<uint32_t>(p.Second / 2);
-    return static_cast<int32_t>((date << 16) | time);
+    return DosStampOf(date, time);
 }
 
 TDateTime UnixSecondsToDateTime(int32_t seconds)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "util/AbUtils.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ int32_t Stamp(int year, int month, int day, int hour, int minute, int second)
                           static_cast<uint32_t>(day);
     const uint32_t time = (static_cast<uint32_t>(hour) << 11) | (static_cast<uint32_t>(minute) << 5) |
                           static_cast<uint32_t>(second / 2);
-    return static_cast<int32_t>((date << 16) | time);
+    return DosStampOf(date, time);
 }
 
 TEST(DosStampToPosixTime, EqualsMktimeInEveryZone)

@@ -30,7 +30,7 @@ std::string Fixture(const std::string& name) { return std::string(BX_TEST_DATA) 
 
 int32_t StampOf(const TAbArchiveItem& item)
 {
-    return static_cast<int32_t>((static_cast<uint32_t>(item.DosDate()) << 16) | item.DosTime());
+    return DosStampOf(item.DosDate(), item.DosTime());
 }
 
 class GzipTest : public ExtractionTest {

@@ -106,7 +106,7 @@ TEST_F(TarTest, FixturesListTheirRegularFilesAndExtractThemFlat)
             EXPECT_EQ(item->FullSize(), e.size);
             EXPECT_EQ(item->PackedSize(), static_cast<int32_t>(e.size));
             EXPECT_EQ(item->HostAttributes() & 0777, e.mode);
-            EXPECT_EQ((item->DosDate() << 16) | item->DosTime(), static_cast<uint32_t>(kStamp20191231));
+            EXPECT_EQ(DosStampOf(item->DosDate(), item->DosTime()), kStamp20191231);
             EXPECT_FALSE(item->Encrypted());
             EXPECT_EQ(item->PendingAction, paNone);
             lastByFlatName[FlatName(e.name)] = &e;
@@ -179,7 +179,7 @@ TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
             TAbArchiveItem* item = archive->Items(static_cast<int>(i));
             EXPECT_EQ(item->EntryName(), e.name);
             EXPECT_EQ(item->FullSize(), e.content.size()) << e.name;
-            EXPECT_EQ(static_cast<int32_t>((item->DosDate() << 16) | item->DosTime()), e.stamp) << e.name;
+            EXPECT_EQ(DosStampOf(item->DosDate(), item->DosTime()), e.stamp) << e.name;
         }
         archive->ExtractMatching("*");
         EXPECT_TRUE(events.failures.empty());
@@ -467,7 +467,7 @@ TEST_F(TarTest, TimesOutsideTheDosRangeAreClampedAndModesGiveReadOnly)
     for (int i = 0; i < tar->Count(); ++i) {
         const Case& c = cases[i];
         TAbArchiveItem* item = tar->Items(i);
-        EXPECT_EQ(static_cast<int32_t>((item->DosDate() << 16) | item->DosTime()), c.stamp) << c.name;
+        EXPECT_EQ(DosStampOf(item->DosDate(), item->DosTime()), c.stamp) << c.name;
         EXPECT_NO_THROW(item->LastModified()) << c.name;
         EXPECT_EQ(FileAge(out + "/" + c.name), c.stamp) << c.name;
         EXPECT_EQ((GetFileAttributes(out + "/" + c.name) & faReadOnly) != 0, c.readOnly) << c.name;

@@ -28,7 +28,7 @@ bool TAbArchiveItem::MatchesMask(const std::string& Mask) const
     ToBackslashes(mask);
     // A drive ("C:") or server share ("\\server\share") and the "\" behind it are dropped.
     std::string drive, directory, fileName;
-    SplitFileSpec(mask, drive, directory, fileName);
+    SplitFileMask(mask, drive, directory, fileName);
     std::string name = EntryName();
     ToBackslashes(name);
     return NameMatchesMask(name, directory + fileName);

@@ -98,9 +98,9 @@ TAbPathKind PathKind(const std::string& path)
     return pkNameOnly;
 }
 
-void SplitFileSpec(const std::string& fileSpec, std::string& drive, std::string& path, std::string& name)
+void SplitFileMask(const std::string& mask, std::string& drive, std::string& path, std::string& name)
 {
-    std::string s = fileSpec;
+    std::string s = mask;
     if (s.find('/') != std::string::npos)
         ToBackslashes(s);
     name = FileNamePart(s);
@@ -134,7 +134,7 @@ void SplitDirectories(const std::string& path, std::vector<std::string>& list)
 void StripDrive(std::string& path)
 {
     std::string drive, dir, name;
-    SplitFileSpec(path, drive, dir, name);
+    SplitFileMask(path, drive, dir, name);
     path = dir + name;
 }
 
@@ -172,7 +172,7 @@ void MakeDirectoryChain(const std::string& path)
 std::string ToShortPath(const std::string& path)
 {
     std::string drive, dir, name;
-    SplitFileSpec(path, drive, dir, name);
+    SplitFileMask(path, drive, dir, name);
     std::vector<std::string> directories;
     SplitDirectories(dir, directories);
     std::string result = drive + "\\";
@@ -241,31 +241,31 @@ bool NameMatchesMask(const std::string& name, const std::string& mask)
     return WildcardMatch(FileNamePart(upperName), 0, FileNamePart(upperMask), 0);
 }
 
-void CollectMatchingFiles(const std::string& fileSpec, uint32_t attributes, std::vector<std::string>& list,
+void CollectMatchingFiles(const std::string& mask, uint32_t attributes, std::vector<std::string>& list,
                           bool recurse)
 {
-    std::string namePart = FileNamePart(fileSpec);
+    std::string namePart = FileNamePart(mask);
     UpperAscii(namePart);
     TSearchRec rec;
-    if (FindFirst(fileSpec, attributes, rec) == 0) {
+    if (FindFirst(mask, attributes, rec) == 0) {
         do {
             std::string hit = rec.Name;
             UpperAscii(hit);
             if (WildcardMatch(hit, 0, namePart, 0))
-                list.push_back(DirectoryPart(fileSpec) + rec.Name);
+                list.push_back(DirectoryPart(mask) + rec.Name);
         } while (FindNext(rec) == 0);
     }
     FindClose(rec);
     if (!recurse)
         return;
-    std::string pattern = DirectoryPart(fileSpec);
+    std::string pattern = DirectoryPart(mask);
     if (!pattern.empty() && !IsSlash(pattern.back()))
         pattern += '\\';
     pattern += "*.*";
     if (FindFirst(pattern, faDirectory, rec) == 0) {
         do {
             if ((rec.Attr & faDirectory) != 0 && rec.Name != "." && rec.Name != "..")
-                CollectMatchingFiles(DirectoryPart(pattern) + rec.Name + "\\" + FileNamePart(fileSpec), attributes, list,
+                CollectMatchingFiles(DirectoryPart(pattern) + rec.Name + "\\" + FileNamePart(mask), attributes, list,
                                      recurse);
         } while (FindNext(rec) == 0);
     }

@@ -41,7 +41,7 @@ enum TAbPathKind : uint8_t { pkNameOnly = 0, pkRelative = 1, pkFull = 2 };
 // pkFull: a double backslash anywhere, or a leading "/"; pkRelative: any "\" or "/".
 TAbPathKind PathKind(const std::string& path);
 
-void SplitFileSpec(const std::string& spec, std::string& drive, std::string& path, std::string& name);
+void SplitFileMask(const std::string& mask, std::string& drive, std::string& path, std::string& name);
 void SplitDirectories(const std::string& path, std::vector<std::string>& list);
 void StripDrive(std::string& path);
 void StripLeadingParents(std::string& path);
@@ -60,7 +60,7 @@ std::string ToShortPath(const std::string& path);
 bool WildcardMatch(const std::string& name, size_t i, const std::string& mask, size_t j);
 // Case-insensitive (ASCII) match; the directory parts and the file parts are compared separately.
 bool NameMatchesMask(const std::string& name, const std::string& mask);
-void CollectMatchingFiles(const std::string& spec, uint32_t attributes, std::vector<std::string>& list,
+void CollectMatchingFiles(const std::string& mask, uint32_t attributes, std::vector<std::string>& list,
                           bool recurse);
 
 // ---- Spanned sets, drives, files -------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "frontend/bxu_main.h"
 #include "platform/Files.h"
+#include "support/FixtureCheck.h"
 #include "support/Fixtures.h"
 #include "support/LegacyZip.h"
 #include "support/RunProgram.h"
@@ -94,24 +95,7 @@ TEST(EndToEnd, ExtractionRunsOfEveryFixture)
             args.push_back(TestData(c.archive));
             const ProgramResult r = RunBxunzip(args, work);
             EXPECT_EQ(r.exitCode, run.exit) << r.out << r.err;
-            std::map<std::string, std::string> left = FilesBelow(work);
-            for (const FixtureFile& f : run.files) {
-                auto found = left.end();
-                for (const std::string& p : f.paths)
-                    if ((found = left.find(p)) != left.end())
-                        break;
-                if (f.paths.empty())
-                    found = std::find_if(left.begin(), left.end(),
-                                         [&](const auto& e) { return Sha256Hex(e.second) == f.sha256; });
-                if (found == left.end()) {
-                    EXPECT_TRUE(f.optional) << "missing " << (f.paths.empty() ? "?" : f.paths[0]);
-                    continue;
-                }
-                EXPECT_EQ(Sha256Hex(found->second), f.sha256) << found->first;
-                left.erase(found);
-            }
-            for (const auto& [name, content] : left)
-                ADD_FAILURE() << "unexpected file " << name;
+            ExpectRunFiles(work, run);
             // Nothing beside the working directory.
             EXPECT_EQ(ListTree(top.Path()).substr(0, 5), "work/");
             for (const auto& e : fs::directory_iterator(top.Path()))

@@ -261,7 +261,7 @@ TEST(BitStream, EqualsWordReaderOnRandomOperations)
     }
 }
 
-// ---- The format's corners ------------------------------------------------------------------
+// ---- Padding of short and empty sources, the final position, progress, bad counts ----------
 
 TEST(BitStream, FiveByteSourceIsPaddedOnTheSecondRefill)
 {

@@ -28,7 +28,7 @@ void PutLe32(std::string& out, uint32_t v)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string GzipHeader(const GzipSpec& entry)
+std::string GzipHeader(const GzipEntry& entry)
 {
     uint8_t flags = 0;
     if (entry.headerCrc)
@@ -108,7 +108,7 @@ std::string PaxRecord(const std::string& key, const std::string& value)
     return std::to_string(length) + body;
 }
 
-std::string GzipMember(const GzipSpec& entry)
+std::string GzipMember(const GzipEntry& entry)
 {
     const Bytes data(entry.data.begin(), entry.data.end());
     const Bytes deflated = ZlibDeflateRaw(data, 6);

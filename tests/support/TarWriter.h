@@ -48,15 +48,15 @@ std::string TarEnd();
 std::string PaxRecord(const std::string& key, const std::string& value);
 
 // The parts of one gzip member; each setter returns the entry for chaining.
-struct GzipSpec {
-    explicit GzipSpec(std::string data_) : data(std::move(data_)) {}
-    GzipSpec& Name(std::string v) { name = std::move(v); return *this; }
-    GzipSpec& Comment(std::string v) { comment = std::move(v); return *this; }
-    GzipSpec& Extra(std::string v) { extra = std::move(v); return *this; }
-    GzipSpec& HeaderCrc(bool v) { headerCrc = v; return *this; }
-    GzipSpec& Mtime(uint32_t v) { mtime = v; return *this; }
-    GzipSpec& Crc(uint32_t v) { crc = v; return *this; }
-    GzipSpec& Size(uint32_t v) { size = v; return *this; }
+struct GzipEntry {
+    explicit GzipEntry(std::string data_) : data(std::move(data_)) {}
+    GzipEntry& Name(std::string v) { name = std::move(v); return *this; }
+    GzipEntry& Comment(std::string v) { comment = std::move(v); return *this; }
+    GzipEntry& Extra(std::string v) { extra = std::move(v); return *this; }
+    GzipEntry& HeaderCrc(bool v) { headerCrc = v; return *this; }
+    GzipEntry& Mtime(uint32_t v) { mtime = v; return *this; }
+    GzipEntry& Crc(uint32_t v) { crc = v; return *this; }
+    GzipEntry& Size(uint32_t v) { size = v; return *this; }
 
     std::string data;
     std::optional<std::string> name;
@@ -69,4 +69,4 @@ struct GzipSpec {
     std::optional<uint32_t> size;
 };
 
-std::string GzipMember(const GzipSpec& entry);
+std::string GzipMember(const GzipEntry& entry);

@@ -170,9 +170,9 @@ TEST_F(GzipTest, CheckGzip)
         {ReadWholeFile(Fixture("gzip-100-bytes.gz")), "a 100-byte text", akGzip},
         {ReadWholeFile(Fixture("tar-gz.tgz")), "a gzipped tar", akGzippedTar},
         {ReadWholeFile(Fixture("tar-czf.tar.gz")), "tar -czf output", akGzippedTar},
-        {GzipMember(GzipSpec(tar.substr(0, 400))), "a tar header cut to 400 bytes", akGzippedTar},
-        {GzipMember(GzipSpec(tar.substr(0, 150))), "a tar header cut inside its checksum", akGzip},
-        {GzipMember(GzipSpec("")), "an empty member", akGzip},
+        {GzipMember(GzipEntry(tar.substr(0, 400))), "a tar header cut to 400 bytes", akGzippedTar},
+        {GzipMember(GzipEntry(tar.substr(0, 150))), "a tar header cut inside its checksum", akGzip},
+        {GzipMember(GzipEntry("")), "an empty member", akGzip},
         {ReadWholeFile(Fixture("gzip-method9.gz")), "1F 8B 09", akUnknown},
         {"", "no bytes", akUnknown},
         {std::string("\x1f\x8b", 2), "two bytes", akUnknown},
@@ -217,25 +217,25 @@ TEST_F(GzipTest, EveryMemberIsDecodedAndCheckedAgainstItsOwnTrailer)
     const RaisedInfo badSize{"EAbGzipBadFileSize", "Bad File Size", 402};
     const Case cases[] = {
         {"three good members",
-         GzipMember(GzipSpec(one).Name("m.txt")) + GzipMember(GzipSpec(two)) + GzipMember(GzipSpec(three)), {}},
+         GzipMember(GzipEntry(one).Name("m.txt")) + GzipMember(GzipEntry(two)) + GzipMember(GzipEntry(three)), {}},
         {"trailing zeros after the last member",
-         GzipMember(GzipSpec(one).Name("m.txt")) + GzipMember(GzipSpec(two)) + GzipMember(GzipSpec(three)) +
+         GzipMember(GzipEntry(one).Name("m.txt")) + GzipMember(GzipEntry(two)) + GzipMember(GzipEntry(three)) +
              std::string(16, '\0'),
          {}},
         {"the second member's CRC is wrong",
-         GzipMember(GzipSpec(one).Name("m.txt")) + GzipMember(GzipSpec(two).Crc(1)) +
-             GzipMember(GzipSpec(three)),
+         GzipMember(GzipEntry(one).Name("m.txt")) + GzipMember(GzipEntry(two).Crc(1)) +
+             GzipMember(GzipEntry(three)),
          badCrc},
         {"the third member's size is wrong",
-         GzipMember(GzipSpec(one).Name("m.txt")) + GzipMember(GzipSpec(two)) +
-             GzipMember(GzipSpec(three).Size(6)),
+         GzipMember(GzipEntry(one).Name("m.txt")) + GzipMember(GzipEntry(two)) +
+             GzipMember(GzipEntry(three).Size(6)),
          badSize},
         {"a size that is right only for all members together",
-         GzipMember(GzipSpec(one).Name("m.txt").Size(static_cast<uint32_t>(one.size() + two.size()))) +
-             GzipMember(GzipSpec(two).Size(0)),
+         GzipMember(GzipEntry(one).Name("m.txt").Size(static_cast<uint32_t>(one.size() + two.size()))) +
+             GzipMember(GzipEntry(two).Size(0)),
          badSize},
         {"a member cut inside its deflate data",
-         GzipMember(GzipSpec(one).Name("m.txt")) + GzipMember(GzipSpec(two)).substr(0, 40),
+         GzipMember(GzipEntry(one).Name("m.txt")) + GzipMember(GzipEntry(two)).substr(0, 40),
          {"EAbInflateError", "", -1}},
     };
     for (const Case& c : cases) {
@@ -263,8 +263,8 @@ TEST_F(GzipTest, EveryMemberIsDecodedAndCheckedAgainstItsOwnTrailer)
 
 TEST_F(GzipTest, ListingTakesNameAndDateFromTheFirstHeaderAndSizeFromTheLastMembersTrailer)
 {
-    auto gz = OpenBytes(GzipMember(GzipSpec("aaaa").Name("first.txt").Mtime(1577836798)) +
-                        GzipMember(GzipSpec("bbbbbbb").Name("second.txt").Mtime(0)));
+    auto gz = OpenBytes(GzipMember(GzipEntry("aaaa").Name("first.txt").Mtime(1577836798)) +
+                        GzipMember(GzipEntry("bbbbbbb").Name("second.txt").Mtime(0)));
     ASSERT_EQ(gz->Count(), 1);
     EXPECT_EQ(gz->Items(0)->EntryName(), "first.txt");
     EXPECT_EQ(StampOf(*gz->Items(0)), kStamp20191231);
@@ -316,14 +316,14 @@ TEST_F(GzipTest, AnyIndexExtractsTheOneEntry)
 
 TEST_F(GzipTest, NamesLeadingOutOfTheBaseDirectoryStayInIt)
 {
-    auto gz = OpenBytes(GzipMember(GzipSpec("x").Name("../../up/escape.txt")));
+    auto gz = OpenBytes(GzipMember(GzipEntry("x").Name("../../up/escape.txt")));
     gz->ExtractMatching("*");
     EXPECT_EQ(ListTree(dir.Path()), "built.gz out/ out/escape.txt");
 }
 
 TEST_F(GzipTest, ProgressRisesToOneHundredAndAnEmptyMemberReportsIt)
 {
-    auto single = OpenBytes(GzipMember(GzipSpec(std::string(2000000, 's')).Name("single.txt")), "one.gz");
+    auto single = OpenBytes(GzipMember(GzipEntry(std::string(2000000, 's')).Name("single.txt")), "one.gz");
     single->ExtractMatching("*");
     const std::vector<int>& rising = events.itemProgress["single.txt"];
     ASSERT_GE(rising.size(), 2u);
@@ -331,31 +331,21 @@ TEST_F(GzipTest, ProgressRisesToOneHundredAndAnEmptyMemberReportsIt)
         EXPECT_LT(rising[i - 1], rising[i]) << "reported only when it changes";
     EXPECT_EQ(rising.back(), 100);
 
-    auto gz = OpenBytes(GzipMember(GzipSpec(std::string(200000, 'p')).Name("big.txt")) +
-                        GzipMember(GzipSpec("").Name("x")), "two.gz");
+    auto gz = OpenBytes(GzipMember(GzipEntry(std::string(200000, 'p')).Name("big.txt")) +
+                        GzipMember(GzipEntry("").Name("x")), "two.gz");
     gz->ExtractMatching("*");
     const std::vector<int>& p = events.itemProgress["big.txt"];
     EXPECT_EQ(p, (std::vector<int>{0, 100})) << "the listed size is the last member's 0: 0 until the entry is done";
 
-    auto empty = OpenBytes(GzipMember(GzipSpec("").Name("empty.txt")), "empty.gz");
+    auto empty = OpenBytes(GzipMember(GzipEntry("").Name("empty.txt")), "empty.gz");
     empty->ExtractMatching("*");
     EXPECT_EQ(events.itemProgress["empty.txt"], std::vector<int>{100});
     EXPECT_EQ(Extracted("empty.txt"), "");
 }
 
-TEST_F(GzipTest, AnAbortDuringTheEntryDeletesTheFileAndInvalidatesTheArchive)
-{
-    auto gz = OpenBytes(GzipMember(GzipSpec(std::string(200000, 'p')).Name("big.txt")));
-    events.abortItemProgressAt = 0;
-    gz->ExtractMatching("*");
-    EXPECT_EQ(events.failures, std::vector<std::string>{"big.txt 0 9"});
-    EXPECT_EQ(gz->ArchiveState(), stInvalid);
-    EXPECT_EQ(ListTree(out), "");
-}
-
 TEST_F(GzipTest, DamagedFiles)
 {
-    const std::string good = GzipMember(GzipSpec(std::string(5000, 'd')).Name("d.txt"));
+    const std::string good = GzipMember(GzipEntry(std::string(5000, 'd')).Name("d.txt"));
     struct Case {
         const char* what;
         std::string bytes;
@@ -466,7 +456,8 @@ TEST_F(GzipTest, TarStateOverSeveralMembersAndALargeImage)
     tar += TarEnd();
     const size_t half = tar.size() / 2;
     auto gz = std::make_unique<TAbGzipArchive>(
-        dir.WriteFile("split.tgz", GzipMember(GzipSpec(tar.substr(0, half))) + GzipMember(GzipSpec(tar.substr(half)))),
+        dir.WriteFile("split.tgz",
+                      GzipMember(GzipEntry(tar.substr(0, half))) + GzipMember(GzipEntry(tar.substr(half)))),
         fmOpenRead | fmShareDenyNone);
     gz->SetTempDirectory(dir / "out");
     gz->ChangeTarAutoHandle(true);

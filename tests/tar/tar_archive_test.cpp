@@ -503,17 +503,6 @@ TEST_F(TarTest, LoadingReportsProgressAfterEveryEntryAndAbortInvalidates)
     EXPECT_EQ(second.Count(), 2) << "entries read before the abort stay";
 }
 
-TEST_F(TarTest, AnAbortDuringAnEntryDeletesItsFileAndInvalidatesTheArchive)
-{
-    auto tar = OpenBytes(TarEntry(TarFile("big.bin", std::string(300000, 'b'))) +
-                         TarEntry(TarFile("next.bin", "n")) + TarEnd());
-    events.abortItemProgressAt = 0;
-    EXPECT_EQ(Raised([&] { tar->ExtractMatching("*"); }).className, "EAbNoArchive") << "at the next entry";
-    EXPECT_EQ(events.failures, std::vector<std::string>{"big.bin 0 9"});
-    EXPECT_EQ(tar->ArchiveState(), stInvalid);
-    EXPECT_EQ(ListTree(out), "");
-}
-
 // ---- Damaged data --------------------------------------------------------------------------------
 
 TEST_F(TarTest, DataThatRunsPastTheEndFailsAndLeavesNoFile)

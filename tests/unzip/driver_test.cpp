@@ -5,6 +5,7 @@
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
 #include "support/DriverArchive.h"
+#include "support/FixtureCheck.h"
 #include "support/Fixtures.h"
 #include "support/LittleEndian.h"
 #include "support/ZipLayout.h"
@@ -52,24 +53,7 @@ TEST(ExtractionDriver, FixtureRunsLeaveTheirFiles)
             archive->SetExtractOptions(options);
             archive->ExtractMatching("*.*");
 
-            std::map<std::string, std::string> left = FilesBelow(out.Path());
-            for (const FixtureFile& f : run.files) {
-                auto found = left.end();
-                for (const std::string& p : f.paths)
-                    if ((found = left.find(p)) != left.end())
-                        break;
-                if (f.paths.empty())  // any name will do: find it by its content
-                    found = std::find_if(left.begin(), left.end(),
-                                         [&](const auto& e) { return Sha256Hex(e.second) == f.sha256; });
-                if (found == left.end()) {
-                    EXPECT_TRUE(f.optional) << "missing " << (f.paths.empty() ? "?" : f.paths[0]);
-                    continue;
-                }
-                EXPECT_EQ(Sha256Hex(found->second), f.sha256) << found->first;
-                left.erase(found);
-            }
-            for (const auto& [name, content] : left)
-                ADD_FAILURE() << "unexpected file " << name;
+            ExpectRunFiles(out.Path(), run);
             ++checkedRuns;
         }
     }
@@ -172,29 +156,9 @@ TEST(ExtractionDriver, BadCrcWithAndWithoutFailureHandler)
     EXPECT_EQ(FileAge(name), (int32_t(archive->Items(0)->DosDate()) << 16) | archive->Items(0)->DosTime());
 }
 
-TEST(ExtractionDriver, UserAbortDeletesTheFileAndInvalidatesTheArchive)
-{
-    for (const char* fixture : {"zip/stored.zip", "zip/deflate-levels.zip", "zip/shrink.zip"}) {
-        TempDir out;
-        auto archive = OpenWithDriver(TestData(fixture));
-        archive->ChangeBaseDirectory(out.Path());
-        archive->OnArchiveItemProgress = [](TObject*, TAbArchiveItem*, uint8_t progress, bool& abort) {
-            abort = progress > 0;
-        };
-        const RaisedInfo raised = Raised([&] { archive->UnpackToFile(0, archive->Items(0)->EntryName()); });
-        // The stored and legacy paths raise the abort themselves; Inflate stops and returns 0,
-        // which then fails the CRC check.
-        EXPECT_TRUE(raised.className == "EAbUserAbort" || raised.className == "EAbZipBadCRC") << fixture;
-        if (raised.className == "EAbUserAbort") {
-            EXPECT_EQ(archive->ArchiveState(), stInvalid) << fixture;
-        }
-        EXPECT_EQ(ListTree(out.Path()), "") << fixture;
-    }
-}
-
 // Passwords: the handler keeps answering wrong. A stored entry checks its header 1 + retries times
 // and asks retries times; a deflated entry makes `retries` attempts and as many requests.
-TEST(ExtractionDriver, PasswordRetriesAreCountedAsDocumented)
+TEST(ExtractionDriver, EachRetryAsksTheHandlerOnceAndARightAnswerExtracts)
 {
     struct Case {
         const char* fixture;

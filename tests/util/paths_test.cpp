@@ -145,7 +145,7 @@ TEST(NamePrimitives, PathKinds)
     EXPECT_EQ(PathKind("/home/a.zip"), pkFull);
 }
 
-TEST(SplitFileSpec, DriveAndUncForms)
+TEST(SplitFileMask, DriveAndUncForms)
 {
     struct Case {
         const char* given;
@@ -166,7 +166,7 @@ TEST(SplitFileSpec, DriveAndUncForms)
     };
     for (const Case& c : cases) {
         std::string drive, path, name;
-        SplitFileSpec(c.given, drive, path, name);
+        SplitFileMask(c.given, drive, path, name);
         EXPECT_EQ(drive, c.drive) << c.given;
         EXPECT_EQ(path, c.path) << c.given;
         EXPECT_EQ(name, c.name) << c.given;

@@ -185,7 +185,8 @@ static_assert(FixedSizeOf(kZip64EndRecord) == kZip64EndRecordFixedSize &&
               EndOf(kZip64EndRecord.DirectoryStart) == kZip64EndRecordFixedSize);
 static_assert(FixedSizeOf(kZipDataDescriptor) == kZipDataDescriptorSize &&
               EndOf(kZipDataDescriptor.FullSize) == kZipDataDescriptorSize);
-// The fields both file headers hold lie in the same order and widths, the central ones two bytes on.
+// The run of fields both file headers hold, NeededVersion to ExtraLength, lies two bytes further
+// on in the central header (their widths are held equal where both headers read them).
 static_assert(kZipCentralHeader.NeededVersion.Offset == kZipLocalHeader.NeededVersion.Offset + 2 &&
               kZipCentralHeader.ExtraLength.Offset == kZipLocalHeader.ExtraLength.Offset + 2);
 
@@ -202,6 +203,8 @@ auto ZipFieldAt(const uint8_t* record)
         return LoadLe64(record + F.Offset);
     }
 }
+
+// ---- Extra fields, methods, flags and the record readers -----------------------------------------
 
 // The extra field is a run of blocks, each a header ID and the size of the data after it.
 struct TAbZipExtraBlockFields {

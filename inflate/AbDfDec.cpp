@@ -9,6 +9,7 @@
 #include "inflate/AbDfOutW.h"
 #include "inflate/AbDfStrm.h"
 #include "unzip/AbDfCryS.h"
+#include "util/AbBytes.h"
 
 namespace {
 
@@ -96,15 +97,6 @@ bool DecodeSymbol(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDf
 }
 
 // ---- The fast loop ---------------------------------------------------------------------------------
-
-inline uint64_t LoadLe64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 // Entry assumptions: at the top of each round there is room below the bit stream's refill limit for
 // every 8-byte load the round may make, so the loads stay inside the buffered input and the bit

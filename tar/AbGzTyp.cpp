@@ -10,16 +10,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "unzip/AbBitBkt.h"
+#include "util/AbBytes.h"
 #include "util/AbUtils.h"
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Moves the stream past the next zero byte, looking at 1023 bytes at a time; when there is none,
 // the stream stays at its end.
@@ -84,7 +78,7 @@ TAbGzFixedHeader TAbGzFixedHeader::FromBytes(const uint8_t* bytes)
     header.ID2 = bytes[1];
     header.CM = bytes[2];
     header.FLG = bytes[3];
-    header.MTIME = Le32(bytes + 4);
+    header.MTIME = LoadLe32(bytes + 4);
     header.XFL = bytes[8];
     header.OS = bytes[9];
     return header;
@@ -126,7 +120,7 @@ void TAbGzipItem::LoadHeader(TStream& Stream)
     if (HasExtraField()) {
         uint8_t length[2] = {};
         ReadUpTo(Stream, length, sizeof length);
-        extraBytes_.resize(Le16(length));
+        extraBytes_.resize(LoadLe16(length));
         extraBytes_.resize(static_cast<size_t>(
             ReadUpTo(Stream, extraBytes_.data(), static_cast<int32_t>(extraBytes_.size()))));
     }
@@ -137,7 +131,7 @@ void TAbGzipItem::LoadHeader(TStream& Stream)
     if (HasHeaderCrc()) {
         uint8_t crc[2] = {};
         ReadUpTo(Stream, crc, sizeof crc);
-        headerCrc_ = Le16(crc);
+        headerCrc_ = LoadLe16(crc);
     }
     packedSize_ = static_cast<int32_t>(Stream.Size() - Stream.Position() - kGzipTrailerSize);
     std::string diskName = EntryName();
@@ -180,8 +174,8 @@ void TAbGzipStreamHelper::LoadTrailer()
     ReadUpTo(Stream(), trailer_.data(), kGzipTrailerSize);
 }
 
-uint32_t TAbGzipStreamHelper::TrailerCrc() const { return Le32(trailer_.data()); }
-uint32_t TAbGzipStreamHelper::TrailerSize() const { return Le32(trailer_.data() + 4); }
+uint32_t TAbGzipStreamHelper::TrailerCrc() const { return LoadLe32(trailer_.data()); }
+uint32_t TAbGzipStreamHelper::TrailerSize() const { return LoadLe32(trailer_.data() + 4); }
 
 void TAbGzipStreamHelper::InflateMember(TStream& Stream)
 {

@@ -2,9 +2,8 @@
 // 64-byte blocks with carry-less multiplication where the CPU has it and runs slice-by-8
 // elsewhere and on the tails. Tests hold both equal to the reference.
 #include <array>
-#include <bit>
-#include <cstring>
 
+#include "util/AbBytes.h"
 #include "util/AbUtils.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,15 +34,6 @@ constexpr SliceTables MakeTables()
 
 constexpr SliceTables kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
-
-inline uint32_t LoadLe32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap32(v);
-    return v;
-}
 
 uint32_t Slice8(uint32_t crc, const uint8_t* p, size_t n)
 {

@@ -4,6 +4,9 @@
 // the parts of spanned and split sets.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
+#include "util/AbBytes.h"
 #include "zip/AbSpanSt.h"
 
 // Signatures as compared (the bytes on disk are "PK" and two more).
@@ -29,11 +33,186 @@ inline constexpr uint16_t Ab_WindowsExeSignature = 0x5A4D;
 inline constexpr uint16_t Ab_LinuxExeSignature1 = 0x457F;
 inline constexpr uint16_t Ab_LinuxExeSignature2 = 0x464C;
 
+// ---- The record layouts --------------------------------------------------------------------------
+//
+// Format notes. Every number is little-endian. Each record starts with a fixed part, laid out below
+// field by field as {offset, width}; the variable fields it declares (name, extra field, comment)
+// follow that part in this order.
+
+struct TAbZipField {
+    int Offset;
+    int Width;
+};
+// Where the byte after the field lies.
+constexpr int EndOf(TAbZipField field) { return field.Offset + field.Width; }
+
+// Every record opens with its signature.
+inline constexpr TAbZipField kZipSignature{0, 4};
+
+// In front of each entry's data.
+struct TAbZipLocalHeaderFields {
+    TAbZipField Signature, NeededVersion, PurposeFlags, Method, DosTime, DosDate, Crc, PackedSize, FullSize,
+        NameLength, ExtraLength;
+};
+inline constexpr TAbZipLocalHeaderFields kZipLocalHeader{
+    .Signature = kZipSignature,
+    .NeededVersion = {4, 2},
+    .PurposeFlags = {6, 2},
+    .Method = {8, 2},
+    .DosTime = {10, 2},
+    .DosDate = {12, 2},
+    .Crc = {14, 4},
+    .PackedSize = {18, 4},
+    .FullSize = {22, 4},
+    .NameLength = {26, 2},
+    .ExtraLength = {28, 2},
+};
+
+// One per entry in the central directory; the local header's fields from NeededVersion to
+// ExtraLength, two bytes further on.
+struct TAbZipCentralHeaderFields {
+    TAbZipField Signature, MadeByVersion, NeededVersion, PurposeFlags, Method, DosTime, DosDate, Crc, PackedSize,
+        FullSize, NameLength, ExtraLength, CommentLength, StartDisk, InternalAttributes, HostAttributes,
+        HeaderOffset;
+};
+inline constexpr TAbZipCentralHeaderFields kZipCentralHeader{
+    .Signature = kZipSignature,
+    .MadeByVersion = {4, 2},
+    .NeededVersion = {6, 2},
+    .PurposeFlags = {8, 2},
+    .Method = {10, 2},
+    .DosTime = {12, 2},
+    .DosDate = {14, 2},
+    .Crc = {16, 4},
+    .PackedSize = {20, 4},
+    .FullSize = {24, 4},
+    .NameLength = {28, 2},
+    .ExtraLength = {30, 2},
+    .CommentLength = {32, 2},
+    .StartDisk = {34, 2},
+    .InternalAttributes = {36, 2},
+    .HostAttributes = {38, 4},  // the external attributes
+    .HeaderOffset = {42, 4},    // the local header's offset on its disk
+};
+
+// The last record of the file; the archive comment follows it.
+struct TAbZipEndRecordFields {
+    TAbZipField Signature, ThisDisk, DirectoryDisk, DiskEntryCount, EntryCount, DirectoryBytes, DirectoryStart,
+        CommentLength;
+};
+inline constexpr TAbZipEndRecordFields kZipEndRecord{
+    .Signature = kZipSignature,
+    .ThisDisk = {4, 2},
+    .DirectoryDisk = {6, 2},
+    .DiskEntryCount = {8, 2},
+    .EntryCount = {10, 2},
+    .DirectoryBytes = {12, 4},
+    .DirectoryStart = {16, 4},
+    .CommentLength = {20, 2},
+};
+
+// The end record's values in 64 bits (32 for disks). RestSize counts the bytes after itself: the
+// rest of the fixed part and any extensible data behind it.
+struct TAbZip64EndRecordFields {
+    TAbZipField Signature, RestSize, MadeByVersion, NeededVersion, ThisDisk, DirectoryDisk, DiskEntryCount,
+        EntryCount, DirectoryBytes, DirectoryStart;
+};
+inline constexpr TAbZip64EndRecordFields kZip64EndRecord{
+    .Signature = kZipSignature,
+    .RestSize = {4, 8},
+    .MadeByVersion = {12, 2},
+    .NeededVersion = {14, 2},
+    .ThisDisk = {16, 4},
+    .DirectoryDisk = {20, 4},
+    .DiskEntryCount = {24, 8},
+    .EntryCount = {32, 8},
+    .DirectoryBytes = {40, 8},
+    .DirectoryStart = {48, 8},
+};
+
+// Right before the end record: where the ZIP64 end record is.
+struct TAbZip64LocatorFields {
+    TAbZipField Signature, RecordDisk, RecordOffset, DiskCount;
+};
+inline constexpr TAbZip64LocatorFields kZip64Locator{
+    .Signature = kZipSignature,
+    .RecordDisk = {4, 4},
+    .RecordOffset = {8, 8},
+    .DiskCount = {16, 4},
+};
+
+// Behind the data of an entry with flag bit 3; the signature is optional.
+struct TAbZipDataDescriptorFields {
+    TAbZipField Signature, Crc, PackedSize, FullSize;
+};
+inline constexpr TAbZipDataDescriptorFields kZipDataDescriptor{
+    .Signature = kZipSignature,
+    .Crc = {4, 4},
+    .PackedSize = {8, 4},
+    .FullSize = {12, 4},
+};
+
+// The size of a record's fixed part: the end of its last field, provided each field starts where
+// the one before it ends, from offset 0, and none is empty; -1 otherwise.
+template <class Fields>
+constexpr int FixedSizeOf(const Fields& table)
+{
+    constexpr size_t count = sizeof(Fields) / sizeof(TAbZipField);
+    static_assert(sizeof(Fields) == count * sizeof(TAbZipField), "a layout holds fields only");
+    int end = 0;
+    for (const TAbZipField& field : std::bit_cast<std::array<TAbZipField, count>>(table)) {
+        if (field.Offset != end || field.Width <= 0)
+            return -1;
+        end = EndOf(field);
+    }
+    return end;
+}
+
 inline constexpr int kZipLocalHeaderFixedSize = 30;
 inline constexpr int kZipDirectoryHeaderFixedSize = 46;
 inline constexpr int kZipEndRecordFixedSize = 22;
 inline constexpr int kZip64LocatorSize = 20;
 inline constexpr int kZip64EndRecordFixedSize = 56;
+inline constexpr int kZipDataDescriptorSize = 16;  // with the signature
+static_assert(FixedSizeOf(kZipLocalHeader) == kZipLocalHeaderFixedSize &&
+              EndOf(kZipLocalHeader.ExtraLength) == kZipLocalHeaderFixedSize);
+static_assert(FixedSizeOf(kZipCentralHeader) == kZipDirectoryHeaderFixedSize &&
+              EndOf(kZipCentralHeader.HeaderOffset) == kZipDirectoryHeaderFixedSize);
+static_assert(FixedSizeOf(kZipEndRecord) == kZipEndRecordFixedSize &&
+              EndOf(kZipEndRecord.CommentLength) == kZipEndRecordFixedSize);
+static_assert(FixedSizeOf(kZip64Locator) == kZip64LocatorSize && EndOf(kZip64Locator.DiskCount) == kZip64LocatorSize);
+static_assert(FixedSizeOf(kZip64EndRecord) == kZip64EndRecordFixedSize &&
+              EndOf(kZip64EndRecord.DirectoryStart) == kZip64EndRecordFixedSize);
+static_assert(FixedSizeOf(kZipDataDescriptor) == kZipDataDescriptorSize &&
+              EndOf(kZipDataDescriptor.FullSize) == kZipDataDescriptorSize);
+// The run of fields both file headers hold, NeededVersion to ExtraLength, lies two bytes further
+// on in the central header (their widths are held equal where both headers read them).
+static_assert(kZipCentralHeader.NeededVersion.Offset == kZipLocalHeader.NeededVersion.Offset + 2 &&
+              kZipCentralHeader.ExtraLength.Offset == kZipLocalHeader.ExtraLength.Offset + 2);
+
+// The value of field F of the record whose fixed part starts at `record`, in the field's width.
+template <TAbZipField F>
+auto ZipFieldAt(const uint8_t* record)
+{
+    if constexpr (F.Width == 2)
+        return LoadLe16(record + F.Offset);
+    else if constexpr (F.Width == 4)
+        return LoadLe32(record + F.Offset);
+    else {
+        static_assert(F.Width == 8, "fields are 2, 4 or 8 bytes wide");
+        return LoadLe64(record + F.Offset);
+    }
+}
+
+// ---- Extra fields, methods, flags and the record readers -----------------------------------------
+
+// The extra field is a run of blocks, each a header ID and the size of the data after it.
+struct TAbZipExtraBlockFields {
+    TAbZipField Id, Size;
+};
+inline constexpr TAbZipExtraBlockFields kZipExtraBlock{.Id = {0, 2}, .Size = {2, 2}};
+inline constexpr int kZipExtraBlockHeaderSize = 4;
+static_assert(FixedSizeOf(kZipExtraBlock) == kZipExtraBlockHeaderSize);
 // Header ID of the ZIP64 extended information extra field, and the values of the 32-bit (16-bit)
 // header fields that send the reader to it.
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
@@ -114,8 +293,9 @@ protected:
     explicit TAbZipFileHeader(uint32_t expected) : expectedSignature_(expected) {}
 
     // Reads the fields the two headers share, from `fixed` (the bytes read of the fixed part,
-    // `got` of them valid) at their offsets in that part.
-    void TakeCommonFields(const uint8_t* fixed, int got, int versionOffset);
+    // `got` of them valid) at their places in the header's layout.
+    template <const auto& Layout>
+    void TakeCommonFields(const uint8_t* fixed, int got);
     // Reads the name and the extra field that follow the fixed part.
     void ReadNameAndExtra(TStream& stream);
 

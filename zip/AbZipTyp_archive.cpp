@@ -22,32 +22,20 @@ constexpr int64_t kFirstSearchWindow = 512;
 // that a record which begins just before a window (and so could not be examined there) lies whole
 // in the next one. With a smaller overlap, records at some distances from the end were never seen.
 constexpr int64_t kWindowOverlap = kZipEndRecordFixedSize - 1;
-// Offset of the comment length within the end record.
-constexpr int kEndRecordCommentLength = 20;
 // Parts of an image-file set are numbered with two digits, so a set has at most 100 of them; a
 // directory that claims to run over more parts is not read.
 constexpr int kMostPartsOfASet = 100;
 // Room made ahead for the ranges of a directory's entries: what a 16-bit entry count can claim.
 constexpr uint64_t kMostEntriesReserved = 65536;
 
-uint32_t Little32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t Little64(const uint8_t* p) { return Little32(p) | static_cast<uint64_t>(Little32(p + 4)) << 32; }
-
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // The first four bytes of the stream as a little-endian value; bytes a shorter stream does not
 // deliver count as zero.
 uint32_t LeadingSignature(TStream& stream)
 {
-    uint8_t first[4] = {0, 0, 0, 0};
+    uint8_t first[kZipSignature.Width] = {};
     stream.Seek(0, soBeginning);
     stream.Read(first, sizeof first);
-    return Little32(first);
+    return ZipFieldAt<kZipSignature>(first);
 }
 
 bool StartsLikeSpannedSet(uint32_t leading)
@@ -120,7 +108,8 @@ int64_t FindEndRecord(TStream& Stream)
         uint8_t tail[kZipEndRecordFixedSize];
         Stream.Seek(p, soBeginning);
         Stream.ReadBuffer(tail, sizeof tail);
-        if (Little32(tail) == Ab_ZipEndCentralDirectorySignature && Little16(tail + kEndRecordCommentLength) == 0) {
+        if (ZipFieldAt<kZipEndRecord.Signature>(tail) == Ab_ZipEndCentralDirectorySignature &&
+            ZipFieldAt<kZipEndRecord.CommentLength>(tail) == 0) {
             Stream.Seek(p, soBeginning);
             return p;
         }
@@ -139,9 +128,10 @@ int64_t FindEndRecord(TStream& Stream)
         Stream.Seek(p, soBeginning);
         const int32_t n = Stream.Read(window.data(), static_cast<int32_t>(window.size()));
         for (int32_t q = n - kZipEndRecordFixedSize; q >= 0; --q) {
-            if (Little32(&window[static_cast<size_t>(q)]) != Ab_ZipEndCentralDirectorySignature)
+            const uint8_t* record = &window[static_cast<size_t>(q)];
+            if (ZipFieldAt<kZipEndRecord.Signature>(record) != Ab_ZipEndCentralDirectorySignature)
                 continue;
-            const uint16_t commentLength = Little16(&window[static_cast<size_t>(q) + kEndRecordCommentLength]);
+            const uint16_t commentLength = ZipFieldAt<kZipEndRecord.CommentLength>(record);
             if (back - q - kZipEndRecordFixedSize >= commentLength) {
                 Stream.Seek(p + q, soBeginning);
                 return p + q;
@@ -368,30 +358,26 @@ bool ReadZip64Record(TStream& stream, uint64_t pos, TAbZip64EndRecord& z, uint64
     uint8_t record[kZip64EndRecordFixedSize];
     stream.Seek(static_cast<int64_t>(pos), soBeginning);
     if (stream.Read(record, kZip64EndRecordFixedSize) != kZip64EndRecordFixedSize ||
-        Little32(record) != Ab_Zip64EndCentralDirectorySignature)
+        ZipFieldAt<kZip64EndRecord.Signature>(record) != Ab_Zip64EndCentralDirectorySignature)
         return false;
-    restSize = Little64(record + 4);
-    z.ThisDisk = Little32(record + 16);
-    z.DirectoryDisk = Little32(record + 20);
-    z.DiskEntryCount = Little64(record + 24);
-    z.EntryCount = Little64(record + 32);
-    z.DirectoryBytes = Little64(record + 40);
-    z.DirectoryStart = Little64(record + 48);
+    restSize = ZipFieldAt<kZip64EndRecord.RestSize>(record);
+    z.ThisDisk = ZipFieldAt<kZip64EndRecord.ThisDisk>(record);
+    z.DirectoryDisk = ZipFieldAt<kZip64EndRecord.DirectoryDisk>(record);
+    z.DiskEntryCount = ZipFieldAt<kZip64EndRecord.DiskEntryCount>(record);
+    z.EntryCount = ZipFieldAt<kZip64EndRecord.EntryCount>(record);
+    z.DirectoryBytes = ZipFieldAt<kZip64EndRecord.DirectoryBytes>(record);
+    z.DirectoryStart = ZipFieldAt<kZip64EndRecord.DirectoryStart>(record);
     return true;
 }
 
 bool SignatureAt(TStream& stream, uint64_t pos, uint32_t signature)
 {
-    uint8_t bytes[4];
+    uint8_t bytes[kZipSignature.Width];
     if (pos > static_cast<uint64_t>(INT64_MAX))
         return false;
     stream.Seek(static_cast<int64_t>(pos), soBeginning);
-    return stream.Read(bytes, sizeof bytes) == sizeof bytes && Little32(bytes) == signature;
+    return stream.Read(bytes, sizeof bytes) == sizeof bytes && ZipFieldAt<kZipSignature>(bytes) == signature;
 }
-
-// Offset 42 of a central record: the local header's offset (the ZIP64 marker when the extra
-// field holds it).
-constexpr int kCentralHeaderOffset = 42;
 
 }  // namespace
 
@@ -413,19 +399,18 @@ bool TAbZipArchive::DirectoryMovedBy(uint64_t start, uint64_t bytes, uint64_t sh
     if (SignatureAt(stream, start, Ab_ZipCentralDirectorySignature) ||
         !SignatureAt(stream, moved, Ab_ZipCentralDirectorySignature))
         return false;
-    uint8_t offset[4];
-    stream.Seek(static_cast<int64_t>(moved) + kCentralHeaderOffset, soBeginning);
+    // The first record's local header offset (the ZIP64 marker when the extra field holds it).
+    constexpr TAbZipField kOffset = kZipCentralHeader.HeaderOffset;
+    uint8_t offset[kOffset.Width];
+    stream.Seek(static_cast<int64_t>(moved) + kOffset.Offset, soBeginning);
     if (stream.Read(offset, sizeof offset) != sizeof offset)
         return false;
-    const uint32_t local = Little32(offset);
+    const uint32_t local = LoadLe32(offset);
     return local == kZip64Marker32 || SignatureAt(stream, local + shift, Ab_ZipLocalFileHeaderSignature);
 }
 
-// Format notes: the locator is the 20 bytes right before the end record: its signature, the disk
-// that holds the ZIP64 end record (4 bytes), that record's offset (8) and the number of disks (4).
-// The ZIP64 end record: signature, the size of the rest of the record (8), the versions made by and
-// needed (2 + 2), this disk (4), the directory's disk (4), the entries on this disk (8), all
-// entries (8), the directory's size (8) and its start (8); an extensible data field may follow.
+// Format notes: the locator (kZip64Locator) is the 20 bytes right before the end record and points
+// to the ZIP64 end record (kZip64EndRecord), after which an extensible data field may follow.
 // The ZIP64 end record is on the disk of the end record; it must lie whole between the start of
 // the part and the locator, and the directory before it. The locator's signature can also be
 // bytes of a name or comment that happen to lie there, so a locator is trusted only when it leads
@@ -443,11 +428,12 @@ int64_t TAbZipArchive::ReadZip64EndRecord(int64_t endPos, bool mayShift)
     const int64_t locatorPos = endPos - kZip64LocatorSize;
     uint8_t locator[kZip64LocatorSize];
     stream.Seek(locatorPos, soBeginning);
-    if (stream.Read(locator, kZip64LocatorSize) != kZip64LocatorSize || Little32(locator) != Ab_Zip64EndLocatorSignature)
+    if (stream.Read(locator, kZip64LocatorSize) != kZip64LocatorSize ||
+        ZipFieldAt<kZip64Locator.Signature>(locator) != Ab_Zip64EndLocatorSignature)
         return endPos;
 
-    const uint32_t recordDisk = Little32(locator + 4);
-    const uint64_t recordPos = Little64(locator + 8);
+    const uint32_t recordDisk = ZipFieldAt<kZip64Locator.RecordDisk>(locator);
+    const uint64_t recordPos = ZipFieldAt<kZip64Locator.RecordOffset>(locator);
     if (recordDisk != endRecord_.ThisDisk() && endRecord_.ThisDisk() != kZip64Marker16)
         return endPos;
     if (recordPos > static_cast<uint64_t>(locatorPos) ||
@@ -458,10 +444,11 @@ int64_t TAbZipArchive::ReadZip64EndRecord(int64_t endPos, bool mayShift)
     uint64_t shift = 0;
     if (!ReadZip64Record(stream, recordPos, z, restSize)) {
         // With data in front whose offsets were not adjusted the record is not where the locator
-        // says but right before the locator (writers add no extensible data).
+        // says but right before the locator (writers add no extensible data, so the rest size
+        // counts the fixed part only).
         const auto before = static_cast<uint64_t>(locatorPos - kZip64EndRecordFixedSize);
         if (!mayShift || !ReadZip64Record(stream, before, z, restSize) ||
-            restSize != static_cast<uint64_t>(kZip64EndRecordFixedSize - 12))
+            restSize != static_cast<uint64_t>(kZip64EndRecordFixedSize - EndOf(kZip64EndRecord.RestSize)))
             return endPos;
         shift = before - recordPos;
     }

@@ -15,18 +15,21 @@
 
 namespace {
 
-// Replaces the low bytes of `field` by the bytes of `fixed` at `offset` that were actually read.
-template <class T>
-void TakeField(T& field, const uint8_t* fixed, int got, int offset)
+// Sets `field` from field F of the fixed part `fixed`, of which `got` bytes were read. A field read
+// in full is one load; of one cut short, the bytes that did arrive replace its low bytes.
+template <TAbZipField F, class T>
+void TakeField(T& field, const uint8_t* fixed, int got)
 {
-    const int available = got - offset;
-    if (available <= 0)
+    static_assert(F.Width == sizeof(T), "the member holds the field's width");
+    if (got >= EndOf(F)) {
+        field = ZipFieldAt<F>(fixed);
         return;
-    const int n = available < static_cast<int>(sizeof(T)) ? available : static_cast<int>(sizeof(T));
+    }
+    const int available = got - F.Offset;
     uint64_t value = field;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < available; ++i) {
         value &= ~(static_cast<uint64_t>(0xFF) << (8 * i));
-        value |= static_cast<uint64_t>(fixed[offset + i]) << (8 * i);
+        value |= static_cast<uint64_t>(fixed[F.Offset + i]) << (8 * i);
     }
     field = static_cast<T>(value);
 }
@@ -78,20 +81,20 @@ void TAbZipFileHeader::SetExtraField(const std::string& extra)
     hasExtraData_ = !extraData_.empty();
 }
 
-void TAbZipFileHeader::TakeCommonFields(const uint8_t* fixed, int got, int versionOffset)
+template <const auto& Layout>
+void TAbZipFileHeader::TakeCommonFields(const uint8_t* fixed, int got)
 {
-    TakeField(foundSignature_, fixed, got, 0);
-    int at = versionOffset;
-    TakeField(neededVersion_, fixed, got, at);
-    TakeField(purposeFlags_, fixed, got, at + 2);
-    TakeField(storedMethod_, fixed, got, at + 4);
-    TakeField(dosTime_, fixed, got, at + 6);
-    TakeField(dosDate_, fixed, got, at + 8);
-    TakeField(crcValue_, fixed, got, at + 10);
-    TakeField(packedSize_, fixed, got, at + 14);
-    TakeField(fullSize_, fixed, got, at + 18);
-    TakeField(nameLength_, fixed, got, at + 22);
-    TakeField(extraLength_, fixed, got, at + 24);
+    TakeField<Layout.Signature>(foundSignature_, fixed, got);
+    TakeField<Layout.NeededVersion>(neededVersion_, fixed, got);
+    TakeField<Layout.PurposeFlags>(purposeFlags_, fixed, got);
+    TakeField<Layout.Method>(storedMethod_, fixed, got);
+    TakeField<Layout.DosTime>(dosTime_, fixed, got);
+    TakeField<Layout.DosDate>(dosDate_, fixed, got);
+    TakeField<Layout.Crc>(crcValue_, fixed, got);
+    TakeField<Layout.PackedSize>(packedSize_, fixed, got);
+    TakeField<Layout.FullSize>(fullSize_, fixed, got);
+    TakeField<Layout.NameLength>(nameLength_, fixed, got);
+    TakeField<Layout.ExtraLength>(extraLength_, fixed, got);
 }
 
 void TAbZipFileHeader::ReadNameAndExtra(TStream& stream)
@@ -107,7 +110,7 @@ bool TAbZipLocalFileHeader::ReadFrom(TStream& stream)
 {
     uint8_t fixed[kZipLocalHeaderFixedSize];
     const int got = stream.Read(fixed, kZipLocalHeaderFixedSize);
-    TakeCommonFields(fixed, got, 4);
+    TakeCommonFields<kZipLocalHeader>(fixed, got);
     ReadNameAndExtra(stream);
     if (!SignatureMatches())
         Raise(EAbZipInvalid());
@@ -118,13 +121,13 @@ bool TAbZipDirectoryFileHeader::ReadFrom(TStream& stream)
 {
     uint8_t fixed[kZipDirectoryHeaderFixedSize];
     const int got = stream.Read(fixed, kZipDirectoryHeaderFixedSize);
-    TakeField(madeByVersion_, fixed, got, 4);
-    TakeCommonFields(fixed, got, 6);
-    TakeField(commentLength_, fixed, got, 32);
-    TakeField(startDisk_, fixed, got, 34);
-    TakeField(internalAttributes_, fixed, got, 36);
-    TakeField(hostAttributes_, fixed, got, 38);
-    TakeField(headerOffset_, fixed, got, 42);
+    TakeCommonFields<kZipCentralHeader>(fixed, got);
+    TakeField<kZipCentralHeader.MadeByVersion>(madeByVersion_, fixed, got);
+    TakeField<kZipCentralHeader.CommentLength>(commentLength_, fixed, got);
+    TakeField<kZipCentralHeader.StartDisk>(startDisk_, fixed, got);
+    TakeField<kZipCentralHeader.InternalAttributes>(internalAttributes_, fixed, got);
+    TakeField<kZipCentralHeader.HostAttributes>(hostAttributes_, fixed, got);
+    TakeField<kZipCentralHeader.HeaderOffset>(headerOffset_, fixed, got);
     ReadNameAndExtra(stream);
     ReadVariable(stream, commentLength_, entryComment_, hasEntryComment_);
     if (!SignatureMatches())
@@ -136,14 +139,14 @@ bool TAbZipDirectoryFileFooter::ReadFrom(TStream& stream)
 {
     uint8_t fixed[kZipEndRecordFixedSize];
     const int got = stream.Read(fixed, kZipEndRecordFixedSize);
-    TakeField(foundSignature_, fixed, got, 0);
-    TakeField(thisDisk_, fixed, got, 4);
-    TakeField(directoryDisk_, fixed, got, 6);
-    TakeField(diskEntryCount_, fixed, got, 8);
-    TakeField(entryCount_, fixed, got, 10);
-    TakeField(directoryBytes_, fixed, got, 12);
-    TakeField(directoryStart_, fixed, got, 16);
-    TakeField(commentLength_, fixed, got, 20);
+    TakeField<kZipEndRecord.Signature>(foundSignature_, fixed, got);
+    TakeField<kZipEndRecord.ThisDisk>(thisDisk_, fixed, got);
+    TakeField<kZipEndRecord.DirectoryDisk>(directoryDisk_, fixed, got);
+    TakeField<kZipEndRecord.DiskEntryCount>(diskEntryCount_, fixed, got);
+    TakeField<kZipEndRecord.EntryCount>(entryCount_, fixed, got);
+    TakeField<kZipEndRecord.DirectoryBytes>(directoryBytes_, fixed, got);
+    TakeField<kZipEndRecord.DirectoryStart>(directoryStart_, fixed, got);
+    TakeField<kZipEndRecord.CommentLength>(commentLength_, fixed, got);
     ReadVariable(stream, commentLength_, archiveComment_, hasArchiveComment_);
     if (foundSignature_ != Ab_ZipEndCentralDirectorySignature)
         Raise(EAbZipInvalid());
@@ -166,10 +169,10 @@ bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t pa
     const auto* bytes = reinterpret_cast<const uint8_t*>(extra.data());
     const size_t length = extra.size();
     size_t at = 0;
-    while (length - at >= 4) {
-        const uint16_t id = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-        const size_t blockSize = static_cast<size_t>(bytes[at + 2] | bytes[at + 3] << 8);
-        const size_t dataStart = at + 4;
+    while (length - at >= kZipExtraBlockHeaderSize) {
+        const uint16_t id = ZipFieldAt<kZipExtraBlock.Id>(bytes + at);
+        const size_t blockSize = ZipFieldAt<kZipExtraBlock.Size>(bytes + at);
+        const size_t dataStart = at + kZipExtraBlockHeaderSize;
         // A block running past the extra field is read only as far as the field goes.
         const size_t dataEnd = std::min(length, dataStart + blockSize);
         if (id != kZip64ExtraId) {
@@ -179,23 +182,23 @@ bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t pa
             continue;
         }
         size_t p = dataStart;
-        auto take = [&](int count, auto& field) {
-            if (dataEnd - p < static_cast<size_t>(count))
+        // Each value is as wide as the member that holds it: 8 bytes, 4 for the disk.
+        auto take = [&](auto& field) {
+            using T = std::remove_reference_t<decltype(field)>;
+            if (dataEnd - p < sizeof(T))
                 return false;
-            uint64_t v = 0;
-            for (int i = 0; i < count; ++i)
-                v |= static_cast<uint64_t>(bytes[p + static_cast<size_t>(i)]) << (8 * i);
-            p += static_cast<size_t>(count);
-            field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+            field = LoadLe<T>(bytes + p);
+            p += sizeof(T);
             return true;
         };
-        if (wantFull && !take(8, values.FullSize))
+        static_assert(sizeof values.FullSize == 8 && sizeof values.StartDisk == 4);
+        if (wantFull && !take(values.FullSize))
             return false;
-        if (wantPacked && !take(8, values.PackedSize))
+        if (wantPacked && !take(values.PackedSize))
             return false;
-        if (wantOffset && !take(8, values.HeaderOffset))
+        if (wantOffset && !take(values.HeaderOffset))
             return false;
-        if (wantDisk && !take(4, values.StartDisk))
+        if (wantDisk && !take(values.StartDisk))
             return false;
         return true;
     }
@@ -204,10 +207,14 @@ bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t pa
 
 void TAbZipDataDescriptor::SaveToStream(TStream& stream) const
 {
-    uint8_t bytes[12];
-    const uint32_t fields[3] = {CrcValue, PackedSize, FullSize};
-    for (int f = 0; f < 3; ++f)
-        for (int i = 0; i < 4; ++i)
-            bytes[f * 4 + i] = static_cast<uint8_t>(fields[f] >> (8 * i));
+    // Written without the optional signature: each field sits that much before its place in the
+    // layout.
+    constexpr int kSkipped = EndOf(kZipDataDescriptor.Signature);
+    static_assert(kZipDataDescriptor.Crc.Width == 4 && kZipDataDescriptor.PackedSize.Width == 4 &&
+                  kZipDataDescriptor.FullSize.Width == 4);
+    uint8_t bytes[kZipDataDescriptorSize - kSkipped];
+    StoreLe32(bytes + kZipDataDescriptor.Crc.Offset - kSkipped, CrcValue);
+    StoreLe32(bytes + kZipDataDescriptor.PackedSize.Offset - kSkipped, PackedSize);
+    StoreLe32(bytes + kZipDataDescriptor.FullSize.Offset - kSkipped, FullSize);
     stream.WriteBuffer(bytes, sizeof bytes);
 }

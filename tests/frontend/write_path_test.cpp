@@ -382,9 +382,8 @@ TEST(WritePath, AnEntryNamedLikeTheArchiveDoesNotEndTheRun)
     // "beta.bin" becomes "beta.zip" in both headers (same length).
     const std::string stored = Fixture("zip/stored.zip");
     const ZipEntryLayout beta = LayoutEntry(stored, 1);
-    constexpr size_t kCentralName = 46;
     const std::string zip = Patched(Patched(stored, beta.local + ZipLayout::kLocalName, "beta.zip"),
-                                    beta.central + kCentralName, "beta.zip");
+                                    beta.central + ZipLayout::kCentralName, "beta.zip");
     const std::vector<Subject> subjects = {
         {"zip", "beta.zip", zip, "beta.zip"},
         {"tar", "arc.tar", tar, "arc.tar"},

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/AbBytes.h"
+
 inline std::string U16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 inline std::string U32(uint32_t v)
 {
@@ -13,11 +15,11 @@ inline std::string U32(uint32_t v)
 
 inline uint16_t Get16(const std::string& bytes, size_t at)
 {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+    return LoadLe16(reinterpret_cast<const uint8_t*>(bytes.data() + at));
 }
 inline uint32_t Get32(const std::string& bytes, size_t at)
 {
-    return static_cast<uint32_t>(Get16(bytes, at)) | static_cast<uint32_t>(Get16(bytes, at + 2)) << 16;
+    return LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data() + at));
 }
 
 // `bytes` with `with` written over it from `offset` on.

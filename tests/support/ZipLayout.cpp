@@ -17,11 +17,13 @@ ZipLayout ReadZipLayout(const std::string& bytes)
         ZipEntryLayout entry;
         entry.central = at;
         const uint16_t nameLength = Get16(bytes, at + ZipLayout::kCentralNameLength);
-        entry.name = bytes.substr(at + 46, nameLength);
+        entry.name = bytes.substr(at + ZipLayout::kCentralName, nameLength);
         entry.packedSize = Get32(bytes, at + ZipLayout::kCentralPacked);
         entry.local = Get32(bytes, at + ZipLayout::kCentralOffset);
-        entry.data = entry.local + 30 + Get16(bytes, entry.local + 26) + Get16(bytes, entry.local + 28);
-        at += 46 + nameLength + Get16(bytes, at + 30) + Get16(bytes, at + 32);
+        entry.data = entry.local + ZipLayout::kLocalName + Get16(bytes, entry.local + ZipLayout::kLocalNameLength) +
+                     Get16(bytes, entry.local + kZipLocalHeader.ExtraLength.Offset);
+        at += kZipDirectoryHeaderFixedSize + nameLength + Get16(bytes, at + kZipCentralHeader.ExtraLength.Offset) +
+              Get16(bytes, at + kZipCentralHeader.CommentLength.Offset);
         layout.entries.push_back(entry);
     }
     return layout;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "zip/AbZipTyp.h"
+
 struct ZipEntryLayout {
     std::string name;
     size_t central = 0;  // start of its central directory record
@@ -19,13 +21,24 @@ struct ZipLayout {
     size_t directory = 0;  // start of the central directory
     std::vector<ZipEntryLayout> entries;
 
-    // Offsets inside a central record and a local header.
-    static constexpr size_t kCentralMethod = 10, kCentralCrc = 16, kCentralPacked = 20, kCentralFull = 24,
-                            kCentralNameLength = 28, kCentralNeeded = 6, kCentralDate = 14,
-                            kCentralOffset = 42, kCentralName = 46;
-    static constexpr size_t kLocalMethod = 8, kLocalPacked = 18, kLocalNameLength = 26, kLocalName = 30;
+    // Offsets inside a central record and a local header, as the engine lays them out; the name
+    // follows the fixed part.
+    static constexpr size_t kCentralMethod = kZipCentralHeader.Method.Offset,
+                            kCentralCrc = kZipCentralHeader.Crc.Offset,
+                            kCentralPacked = kZipCentralHeader.PackedSize.Offset,
+                            kCentralFull = kZipCentralHeader.FullSize.Offset,
+                            kCentralNameLength = kZipCentralHeader.NameLength.Offset,
+                            kCentralNeeded = kZipCentralHeader.NeededVersion.Offset,
+                            kCentralDate = kZipCentralHeader.DosDate.Offset,
+                            kCentralOffset = kZipCentralHeader.HeaderOffset.Offset,
+                            kCentralName = kZipDirectoryHeaderFixedSize;
+    static constexpr size_t kLocalMethod = kZipLocalHeader.Method.Offset,
+                            kLocalPacked = kZipLocalHeader.PackedSize.Offset,
+                            kLocalNameLength = kZipLocalHeader.NameLength.Offset,
+                            kLocalName = kZipLocalHeaderFixedSize;
     // Offsets inside the end record.
-    static constexpr size_t kEndCount = 10, kEndSize = 12, kEndStart = 16;
+    static constexpr size_t kEndCount = kZipEndRecord.EntryCount.Offset, kEndSize = kZipEndRecord.DirectoryBytes.Offset,
+                            kEndStart = kZipEndRecord.DirectoryStart.Offset;
 };
 
 // Reads the layout from the end record (no comment, no ZIP64) and the records it points to.

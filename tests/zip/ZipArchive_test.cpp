@@ -392,7 +392,18 @@ protected:
     {
         good_ = ReadWholeFile(TestData("zip/stored.zip"));
         end_ = good_.size() - kZipEndRecordFixedSize;
-        directory_ = Get32(good_, end_ + 16);
+        directory_ = Get32(good_, end_ + kZipEndRecord.DirectoryStart.Offset);
+    }
+
+    // The good archive with field `field` of its end record, or of its first central header,
+    // overwritten by `with`.
+    std::string AtEnd(TAbZipField field, const std::string& with) const
+    {
+        return Patched(good_, end_ + field.Offset, with);
+    }
+    std::string AtFirstCentral(TAbZipField field, const std::string& with) const
+    {
+        return Patched(good_, directory_ + field.Offset, with);
     }
 
     // Loads `bytes` written to a file named `name`, recording the progress reports.
@@ -434,8 +445,7 @@ TEST_F(DamagedArchive, ProgressIsScaledByTheEntryCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entryCount);
         progress_.clear();
-        // Offset 10 of the end record: the total number of entries.
-        Loaded loaded = LoadBytes(Patched(good_, end_ + 10, U16(c.entryCount)));
+        Loaded loaded = LoadBytes(AtEnd(kZipEndRecord.EntryCount, U16(c.entryCount)));
         EXPECT_EQ(loaded.raised, RaisedInfo{});
         EXPECT_EQ(loaded.archive->Count(), 3) << "the records up to the end record decide";
         EXPECT_EQ(progress_, c.progress);
@@ -460,23 +470,23 @@ TEST_F(DamagedArchive, OffsetsAndLengthsOutsideTheFile)
         int count;
     };
     const std::vector<Case> cases = {
-        // Offset 16 of the end record: the directory's start.
         // Past the end record it would load nothing and pass for an empty archive.
-        {"directory start past the end", Patched(good_, end_ + 16, U32(0xFFFFFF00)), invalid_, 0},
-        {"directory start just behind the end record", Patched(good_, end_ + 16, U32(static_cast<uint32_t>(end_ + 1))),
-         invalid_, 0},
-        {"directory start at a local header", Patched(good_, end_ + 16, U32(0)), invalid_, 0},
-        {"directory start inside a record", Patched(good_, end_ + 16, U32(static_cast<uint32_t>(directory_ + 2))),
-         invalid_, 0},
-        // Offset 28 of a central header: its name length. The name runs on through the end
-        // record and past the end of the file, where the missing bytes stay zero.
-        {"first name running past the end", Patched(good_, directory_ + 28, U16(0xFFFF)), {}, 1},
-        // Offset 30 and 32: extra field and comment lengths.
-        {"extra and comment running past the end", Patched(good_, directory_ + 30, U16(0xFFFF) + U16(0xFFFF)), {}, 1},
-        // Offset 12 of the end record: the directory's size, which nothing reads.
-        {"directory size", Patched(good_, end_ + 12, U32(0xFFFFFFFF)), {}, 3},
+        {"directory start past the end", AtEnd(kZipEndRecord.DirectoryStart, U32(0xFFFFFF00)), invalid_, 0},
+        {"directory start just behind the end record",
+         AtEnd(kZipEndRecord.DirectoryStart, U32(static_cast<uint32_t>(end_ + 1))), invalid_, 0},
+        {"directory start at a local header", AtEnd(kZipEndRecord.DirectoryStart, U32(0)), invalid_, 0},
+        {"directory start inside a record",
+         AtEnd(kZipEndRecord.DirectoryStart, U32(static_cast<uint32_t>(directory_ + 2))), invalid_, 0},
+        // The first central header's name runs on through the end record and past the end of the
+        // file, where the missing bytes stay zero.
+        {"first name running past the end", AtFirstCentral(kZipCentralHeader.NameLength, U16(0xFFFF)), {}, 1},
+        // Extra field and comment lengths, one after the other.
+        {"extra and comment running past the end",
+         AtFirstCentral(kZipCentralHeader.ExtraLength, U16(0xFFFF) + U16(0xFFFF)), {}, 1},
+        // The directory's size, which nothing reads.
+        {"directory size", AtEnd(kZipEndRecord.DirectoryBytes, U32(0xFFFFFFFF)), {}, 3},
         // A directory disk above this disk: read where the directory is on this disk.
-        {"directory disk above this disk", Patched(good_, end_ + 6, U16(7)), {}, 3},
+        {"directory disk above this disk", AtEnd(kZipEndRecord.DirectoryDisk, U16(7)), {}, 3},
         {"end record cut off", good_.substr(0, good_.size() - 1), {"EAbFileNotFound", "File not found", 25}, 0},
         // The end record now stands where the directory started: no record lies before it.
         {"directory cut out", good_.substr(0, directory_) + good_.substr(end_), {}, 0},
@@ -491,7 +501,7 @@ TEST_F(DamagedArchive, OffsetsAndLengthsOutsideTheFile)
 
 TEST_F(DamagedArchive, ANameRunningPastTheEndKeepsWhatWasThere)
 {
-    Loaded loaded = LoadBytes(Patched(good_, directory_ + 28, U16(0xFFFF)));
+    Loaded loaded = LoadBytes(AtFirstCentral(kZipCentralHeader.NameLength, U16(0xFFFF)));
     ASSERT_EQ(loaded.raised, RaisedInfo{});
     ASSERT_EQ(loaded.archive->Count(), 1);
     const auto* item = dynamic_cast<const TAbZipItem*>(loaded.archive->Items(0));
@@ -516,7 +526,7 @@ TEST_F(DamagedArchive, AnEndRecordOfALaterDiskInAPlainFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loaded loaded = LoadBytes(Patched(good_, end_ + 4, U16(c.thisDisk) + U16(c.directoryDisk)));
+        Loaded loaded = LoadBytes(AtEnd(kZipEndRecord.ThisDisk, U16(c.thisDisk) + U16(c.directoryDisk)));
         EXPECT_EQ(loaded.raised, c.raised);
         EXPECT_TRUE(loaded.archive->IsSpanned());
         if (c.raised.className.empty()) {

@@ -241,20 +241,24 @@ std::vector<std::string> CutIntoParts(const std::string& plain, std::vector<size
         return static_cast<uint16_t>(disk);
     };
     const size_t end = whole.size() - kZipEndRecordFixedSize;
-    // Central records: disk number start at 34, local header offset at 42.
-    for (size_t at = Get32(whole, end + 16) + 4; at < end;
-         at += 46 + Get16(whole, at + 28) + Get16(whole, at + 30) + Get16(whole, at + 32)) {
+    const auto& central = kZipCentralHeader;
+    const auto& endRecord = kZipEndRecord;
+    // Central records: their start disk and local header offset.
+    for (size_t at = Get32(whole, end + endRecord.DirectoryStart.Offset) + 4; at < end;
+         at += kZipDirectoryHeaderFixedSize + Get16(whole, at + central.NameLength.Offset) +
+               Get16(whole, at + central.ExtraLength.Offset) + Get16(whole, at + central.CommentLength.Offset)) {
         uint32_t offset = 0;
-        whole = Patched(whole, at + 34, U16(locate(Get32(whole, at + 42) + 4, offset)));
-        whole = Patched(whole, at + 42, U32(offset));
+        const uint16_t disk = locate(Get32(whole, at + central.HeaderOffset.Offset) + 4, offset);
+        whole = Patched(whole, at + central.StartDisk.Offset, U16(disk));
+        whole = Patched(whole, at + central.HeaderOffset.Offset, U32(offset));
     }
-    // End record: this disk at 4, directory disk at 6, directory start at 16.
+    // End record: this disk, the directory's disk and its start.
     uint32_t start = 0;
-    const uint16_t directoryDisk = locate(Get32(whole, end + 16) + 4, start);
+    const uint16_t directoryDisk = locate(Get32(whole, end + endRecord.DirectoryStart.Offset) + 4, start);
     uint32_t unused = 0;
-    whole = Patched(whole, end + 4, U16(locate(end, unused)));
-    whole = Patched(whole, end + 6, U16(directoryDisk));
-    whole = Patched(whole, end + 16, U32(start));
+    whole = Patched(whole, end + endRecord.ThisDisk.Offset, U16(locate(end, unused)));
+    whole = Patched(whole, end + endRecord.DirectoryDisk.Offset, U16(directoryDisk));
+    whole = Patched(whole, end + endRecord.DirectoryStart.Offset, U32(start));
     std::vector<std::string> parts;
     for (size_t i = 0; i < starts.size(); ++i)
         parts.push_back(whole.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : whole.size()) - starts[i]));

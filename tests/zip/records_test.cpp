@@ -4,13 +4,10 @@
 
 #include "archive/AbExcept.h"
 #include "platform/Streams.h"
+#include "support/LittleEndian.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
-
-// Little-endian field writers for building records byte by byte.
-std::string U16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(static_cast<uint16_t>(v & 0xFFFF)) + U16(static_cast<uint16_t>(v >> 16)); }
 
 std::string LocalHeader(uint16_t method, uint16_t flags, const std::string& name, const std::string& extra,
                         uint32_t signature = Ab_ZipLocalFileHeaderSignature)

@@ -147,30 +147,38 @@ TEST(Zip64Archive, HostileRecordsAreRefused)
 {
     const std::vector<Zip64WriterEntry> entries = {Entry("one.txt", "first entry\n"), Entry("two.txt", "second\n")};
     const std::string good = MakeZip64Archive(entries, true);
-    const size_t endAt = good.size() - 22;
-    const size_t locatorAt = endAt - 20;
-    const size_t recordAt = locatorAt - 56;
-    const uint64_t directoryStart = Get32(good, recordAt + 48);
+    const size_t endAt = good.size() - kZipEndRecordFixedSize;
+    const size_t locatorAt = endAt - kZip64LocatorSize;
+    const size_t recordAt = locatorAt - kZip64EndRecordFixedSize;
+    // Field `field` of the locator or of the ZIP64 end record, overwritten by `with`.
+    const auto locator = [&](TAbZipField field, const std::string& with) {
+        return Patched(good, locatorAt + field.Offset, with);
+    };
+    const auto record = [&](TAbZipField field, const std::string& with) {
+        return Patched(good, recordAt + field.Offset, with);
+    };
+    const uint64_t directoryStart = Get32(good, recordAt + kZip64EndRecord.DirectoryStart.Offset);
     std::string shortExtra = MakeZip64Archive(entries, true);
     // The first central header's ZIP64 block says 8 bytes: too short for its three values.
-    shortExtra = Patched(shortExtra, directoryStart + 46 + 7 + 2, U16(8));
+    const size_t firstExtra = directoryStart + kZipDirectoryHeaderFixedSize + entries[0].name.size();
+    shortExtra = Patched(shortExtra, firstExtra + kZipExtraBlock.Size.Offset, U16(8));
     struct Case {
         const char* what;
         std::string bytes;
     };
     const Case cases[] = {
-        {"locator points past the file", Patched(good, locatorAt + 8, U64(good.size() + 100))},
-        {"locator points at a huge offset", Patched(good, locatorAt + 8, U64(0xFFFFFFFFFFFFFFF0ULL))},
-        {"locator points at the central directory", Patched(good, locatorAt + 8, U64(directoryStart))},
-        {"locator points into the locator", Patched(good, locatorAt + 8, U64(locatorAt - 10))},
-        {"locator on another disk", Patched(good, locatorAt + 4, U32(3))},
-        {"directory start past the record", Patched(good, recordAt + 48, U64(recordAt + 1))},
-        {"directory start huge", Patched(good, recordAt + 48, U64(0x8000000000000000ULL))},
-        {"directory size past the record", Patched(good, recordAt + 40, U64(0x100000000ULL))},
-        {"entry count too large", Patched(good, recordAt + 32, U64(0xFFFFFFFFFFFFULL))},
-        {"entry count too small", Patched(good, recordAt + 32, U64(1))},
-        {"disk numbers beyond 16 bits", Patched(good, recordAt + 16, U32(0x10000))},
-        {"directory disk after this disk", Patched(good, recordAt + 20, U32(1))},
+        {"locator points past the file", locator(kZip64Locator.RecordOffset, U64(good.size() + 100))},
+        {"locator points at a huge offset", locator(kZip64Locator.RecordOffset, U64(0xFFFFFFFFFFFFFFF0ULL))},
+        {"locator points at the central directory", locator(kZip64Locator.RecordOffset, U64(directoryStart))},
+        {"locator points into the locator", locator(kZip64Locator.RecordOffset, U64(locatorAt - 10))},
+        {"locator on another disk", locator(kZip64Locator.RecordDisk, U32(3))},
+        {"directory start past the record", record(kZip64EndRecord.DirectoryStart, U64(recordAt + 1))},
+        {"directory start huge", record(kZip64EndRecord.DirectoryStart, U64(0x8000000000000000ULL))},
+        {"directory size past the record", record(kZip64EndRecord.DirectoryBytes, U64(0x100000000ULL))},
+        {"entry count too large", record(kZip64EndRecord.EntryCount, U64(0xFFFFFFFFFFFFULL))},
+        {"entry count too small", record(kZip64EndRecord.EntryCount, U64(1))},
+        {"disk numbers beyond 16 bits", record(kZip64EndRecord.ThisDisk, U32(0x10000))},
+        {"directory disk after this disk", record(kZip64EndRecord.DirectoryDisk, U32(1))},
         {"extra field too short", shortExtra},
     };
     TempDir dir;

@@ -302,10 +302,8 @@ void TAbZipArchive::ReadDirectory()
 
     int64_t endPos = StartsLikeSpannedSet(leading) ? -1 : LocateEndRecord();
     if (endPos == -1) {
-        if ((leading & 0xFFFF) != Ab_GeneralZipSignature) {
-            SetArchiveState(stInvalid);
-            Raise(EAbZipInvalid());
-        }
+        if ((leading & 0xFFFF) != Ab_GeneralZipSignature)
+            RaiseInvalid(EAbZipInvalid());
         while (endPos == -1) {
             bool abort = false;
             OpenSpanDisk(-1, abort);
@@ -485,10 +483,8 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     auto* parts = dynamic_cast<TAbSpanStream*>(Stream());
     const bool acrossParts = parts != nullptr && directoryDisk < thisDisk;
     if (acrossParts) {
-        if (thisDisk - directoryDisk >= kMostPartsOfASet) {
-            SetArchiveState(stInvalid);
-            Raise(EAbZipInvalid());
-        }
+        if (thisDisk - directoryDisk >= kMostPartsOfASet)
+            RaiseInvalid(EAbZipInvalid());
         diskInUse_ = directoryDisk;
         bool abort = false;
         OpenSpanDisk(directoryDisk, abort);
@@ -497,10 +493,8 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
 
     // A directory said to start behind its own end would load no entries and pass for an empty
     // archive; it is a damaged one.
-    if (!acrossParts && directoryStart64_ > static_cast<uint64_t>(endPos)) {
-        SetArchiveState(stInvalid);
-        Raise(EAbZipInvalid());
-    }
+    if (!acrossParts && directoryStart64_ > static_cast<uint64_t>(endPos))
+        RaiseInvalid(EAbZipInvalid());
     TStream& stream = *Stream();
     stream.Seek(static_cast<int64_t>(directoryStart64_), soBeginning);
     std::optional<TAbSetReader> setReader;
@@ -549,8 +543,6 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
     MarkOverlappingEntries(ranges);
     // A ZIP64 end record states the count for real (its writer has no 16-bit field to wrap).
-    if (hasZip64End_ && read != total) {
-        SetArchiveState(stInvalid);
-        Raise(EAbZipInvalid());
-    }
+    if (hasZip64End_ && read != total)
+        RaiseInvalid(EAbZipInvalid());
 }

@@ -13,7 +13,6 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "tar/AbGzTyp.h"
-#include "unzip/AbBitBkt.h"
 
 using fuzz::Expect;
 
@@ -36,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         archive.ChangeBaseDirectory(directory);
         if (archive.Count() > 0) {
             (void)archive.Items(0)->DosDate();
-            TAbBitBucketStream discard(1024);
+            fuzz::DiscardStream discard;
             Expect([&] { archive.UnpackToStream(0, &discard); }, gzipErrors);
             TMemoryStream out;
             Expect([&] { archive.UnpackToStream(0, &out); }, gzipErrors);

@@ -67,9 +67,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome Run(const uint8_t* data, size_t size, uint8_t mode, uint8_t param, bool fast)
+Outcome Run(const uint8_t* data, size_t size, uint8_t mode, uint8_t param, bool referencePaths)
 {
-    SetInflateFastPath(fast);
     Outcome o;
     const int32_t step = (mode & 0x10) ? 1 + param % 7 : 0x7FFFFFFF;
     ShortReadStream in(data, size, step);
@@ -83,6 +82,7 @@ Outcome Run(const uint8_t* data, size_t size, uint8_t mode, uint8_t param, bool 
     if (mode & 0x08)
         flags |= ofAdler32;
     helper.SetOptionFlags(flags);
+    helper.SetReferencePaths(referencePaths);
     if (mode & 0x04)
         helper.SetOutputLimit(1 + param * 397);
     if (mode & 0x20) {
@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t mode = data[0];
     const uint8_t param = data[1];
-    const Outcome fast = Run(data + 2, size - 2, mode, param, true);
-    const Outcome plain = Run(data + 2, size - 2, mode, param, false);
+    const Outcome fast = Run(data + 2, size - 2, mode, param, false);
+    const Outcome plain = Run(data + 2, size - 2, mode, param, true);
     if (!(fast == plain))
         std::abort();
     return 0;

@@ -39,6 +39,7 @@ void TAbDeflateHelper::CopySettings(const TAbDeflateHelper& other)
     sourceSize_ = other.sourceSize_;
     historySize_ = other.historySize_;
     optionLetter_ = other.optionLetter_;
+    referencePaths_ = other.referencePaths_;
 }
 
 // ---- Exceptions ---------------------------------------------------------------------------------

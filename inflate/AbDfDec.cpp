@@ -13,8 +13,6 @@
 
 namespace {
 
-bool gUseFastPath = true;
-
 constexpr int32_t kStoredPiece = 16384;
 // Bits peeked beyond the longest code: the most extra bits a symbol of the alphabet can carry.
 constexpr int32_t kLengthExtraDeflate = 5;
@@ -233,11 +231,18 @@ bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDf
     return false;
 }
 
+// How the blocks of one stream are decoded.
+struct TAbDfBlockMode {
+    bool deflate64;
+    bool referencePaths;  // the plain decoding step only
+};
+
 void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
-                bool deflate64, const TAbDfDecodeHuffmanTree& distances)
+                TAbDfBlockMode mode, const TAbDfDecodeHuffmanTree& distances)
 {
+    const bool deflate64 = mode.deflate64;
     for (;;) {
-        if (gUseFastPath) {
+        if (!mode.referencePaths) {
             const bool done = deflate64 ? DecodeFast<true>(bits, window, literals, distances)
                                         : DecodeFast<false>(bits, window, literals, distances);
             if (done)
@@ -303,8 +308,9 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree
     }
 }
 
-void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
+void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, TAbDfBlockMode mode)
 {
+    const bool deflate64 = mode.deflate64;
     const int32_t literalCount = static_cast<int32_t>(bits.ReadBits(5)) + 257;
     const int32_t distanceCount = static_cast<int32_t>(bits.ReadBits(5)) + 1;
     const int32_t codeLengthCount = static_cast<int32_t>(bits.ReadBits(4)) + 4;
@@ -325,10 +331,10 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
     literalTree.Build(lengths.data(), 0, literalCount, kDfLengthExtraBits, 257);
     TAbDfDecodeHuffmanTree distanceTree(deflate64 ? 32 : 30, 15, tuDecode);
     distanceTree.Build(lengths.data(), literalCount, distanceCount, kDfDistanceExtraBits, 0);
-    DecodeData(bits, window, literalTree, deflate64, distanceTree);
+    DecodeData(bits, window, literalTree, mode, distanceTree);
 }
 
-void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
+void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, TAbDfBlockMode mode)
 {
     auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kStoredPiece);
     bool last;
@@ -336,8 +342,8 @@ void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool defla
         last = bits.ReadBit();
         switch (bits.ReadBits(2)) {
         case 0: InflateStoredBlock(bits, window, scratch.get()); break;
-        case 1: DecodeData(bits, window, FixedLiteralTree(), deflate64, FixedDistanceTree()); break;
-        case 2: InflateDynamicBlock(bits, window, deflate64); break;
+        case 1: DecodeData(bits, window, FixedLiteralTree(), mode, FixedDistanceTree()); break;
+        case 2: InflateDynamicBlock(bits, window, mode); break;
         default: RaiseInternalInflateError("starting new block, but invalid block type [Inflate]");
         }
     } while (!last);
@@ -356,8 +362,6 @@ void CleanupStep(std::exception_ptr& failure, F&& step)
 }
 
 }  // namespace
-
-void SetInflateFastPath(bool enabled) { gUseFastPath = enabled; }
 
 uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper)
 {
@@ -405,7 +409,7 @@ uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper)
         testOnly = (flags & ofTestOnly) != 0;
         window = std::make_unique<TAbDfOutputWindow>(aDest, deflate64, (flags & ofAdler32) == 0, helper->OutputLimit(),
                                                      testOnly);
-        InflateBlocks(*bits, *window, deflate64);
+        InflateBlocks(*bits, *window, {deflate64, helper->ReferencePaths()});
         result = window->FinalChecksum();
         if (testOnly && aHelper != nullptr)
             aHelper->SetProducedSize(static_cast<int32_t>(window->OutputCount()));

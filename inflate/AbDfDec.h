@@ -12,7 +12,3 @@
 // defaults apply. The caller's helper receives only ConsumedSize and ProducedSize. The source ends
 // just behind the stream's last byte, also when decoding fails.
 uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper);
-
-// Chooses between the fast decoding loop (the default) and the plain symbol-by-symbol one. Both give
-// identical results, positions and errors; tests and benchmarks compare them.
-void SetInflateFastPath(bool enabled);

@@ -177,10 +177,10 @@ void TAbGzipStreamHelper::LoadTrailer()
 uint32_t TAbGzipStreamHelper::TrailerCrc() const { return LoadLe32(trailer_.data()); }
 uint32_t TAbGzipStreamHelper::TrailerSize() const { return LoadLe32(trailer_.data() + 4); }
 
-void TAbGzipStreamHelper::InflateMember(TStream& Stream)
+void TAbGzipStreamHelper::InflateMember(TStream& Stream, bool testOnly)
 {
     TAbDeflateHelper helper;
-    if (dynamic_cast<TAbBitBucketStream*>(&Stream) != nullptr)
+    if (testOnly)
         helper.SetOptionFlags(helper.OptionFlags() | ofTestOnly);
     const uint32_t crc = Inflate(&this->Stream(), &Stream, &helper);
     item_->SetMemberCrc(crc);
@@ -190,7 +190,7 @@ void TAbGzipStreamHelper::InflateMember(TStream& Stream)
 void TAbGzipStreamHelper::ExtractData(TStream& Stream)
 {
     LoadHeaderFromStart();
-    InflateMember(Stream);
+    InflateMember(Stream, false);
 }
 
 bool TAbGzipStreamHelper::LoadNextMemberHeader()
@@ -361,15 +361,16 @@ std::string TAbGzipArchive::CleanName(const std::string& Name)
 
 void TAbGzipArchive::RequestMedia(TObject*, int32_t, std::string&, bool& Abort) { Abort = false; }
 
-void TAbGzipArchive::ExtractMembers(TStream& Stream, bool checkTrailers)
+void TAbGzipArchive::ExtractMembers(TStream& Stream, bool checkTrailers, bool testOnly)
 {
     TAbGzipStreamHelper helper(memberStream_);
-    helper.ExtractData(Stream);
+    helper.LoadHeaderFromStart();
+    helper.InflateMember(Stream, testOnly);
     helper.LoadTrailer();
     if (checkTrailers)
         helper.CheckTrailer();
     while (helper.LoadNextMemberHeader()) {
-        helper.InflateMember(Stream);
+        helper.InflateMember(Stream, testOnly);
         helper.LoadTrailer();
         if (checkTrailers)
             helper.CheckTrailer();
@@ -384,10 +385,10 @@ void TAbGzipArchive::LoadLastTrailer(TAbGzipStreamHelper& helper)
     try {
         TAbBitBucketStream discard(1024);
         helper.LoadHeaderFromStart();
-        helper.InflateMember(discard);
+        helper.InflateMember(discard, true);
         helper.LoadTrailer();
         while (helper.LoadNextMemberHeader()) {
-            helper.InflateMember(discard);
+            helper.InflateMember(discard, true);
             helper.LoadTrailer();
         }
     } catch (const Exception&) {
@@ -406,7 +407,7 @@ void TAbGzipArchive::ReadDirectory()
         tarImage_->SetDirectory(TempDirectory());
         tarImage_->SetSize(0);
         tarImage_->SetPosition(0);
-        ExtractMembers(*tarImage_, false);
+        ExtractMembers(*tarImage_, false, false);
         SwapToTar();
         TAbTarArchive::ReadDirectory();
         tarReady_ = true;
@@ -437,7 +438,7 @@ void TAbGzipArchive::UnpackToStream(int Index, TStream* Stream)
         return;
     }
     SwapToGzip();
-    ExtractMembers(*Stream, true);
+    ExtractMembers(*Stream, true, false);
 }
 
 void TAbGzipArchive::UnpackToFile(int Index, const std::string& NewName)
@@ -465,5 +466,5 @@ void TAbGzipArchive::VerifyEntry(int Index)
     if (kind != akGzip && kind != akGzippedTar)
         Raise(EAbGzipInvalid());
     TAbBitBucketStream discard(1024);
-    ExtractMembers(discard, true);
+    ExtractMembers(discard, true, true);
 }

@@ -110,9 +110,8 @@ public:
     // A missing stream raises "nil stream".
     explicit TAbGzipStreamHelper(TStream* AStream);
 
-    // Reads the first member's header and inflates its data into `Stream` (testing only when that
-    // is the discard stream); the item learns the data's CRC-32 and size. The gzip stream is left
-    // right behind the compressed data.
+    // Reads the first member's header and inflates its data into `Stream`; the item learns the
+    // data's CRC-32 and size. The gzip stream is left right behind the compressed data.
     void ExtractData(TStream& Stream) override;
     // True when the file starts with a gzip header (ID1, ID2, CM); the stream goes back to 0.
     bool LocateFirst() override;
@@ -129,8 +128,9 @@ public:
 
     // Seeks to 0 and reads the first member's header.
     void LoadHeaderFromStart();
-    // Inflates the member whose header was just read; sets the item's MemberCrc and FullSize.
-    void InflateMember(TStream& Stream);
+    // Inflates the member whose header was just read; sets the item's MemberCrc and FullSize. A
+    // test (`testOnly`) only counts the bytes; `Stream` receives nothing.
+    void InflateMember(TStream& Stream, bool testOnly);
     // When a further member's header follows the trailer just read, reads it and answers true.
     bool LoadNextMemberHeader();
     // EAbGzipBadCRC / EAbGzipBadFileSize unless the trailer matches the item.
@@ -222,8 +222,9 @@ protected:
 private:
     void SwapToTar();
     void SwapToGzip();
-    // Decodes the members into `Stream`, checking each trailer when `checkTrailers` is set.
-    void ExtractMembers(TStream& Stream, bool checkTrailers);
+    // Decodes the members into `Stream`, checking each trailer when `checkTrailers` is set; a test
+    // (`testOnly`) writes nothing.
+    void ExtractMembers(TStream& Stream, bool checkTrailers, bool testOnly);
     // Leaves the trailer of the last member in `helper`: after it the file holds no further member.
     void LoadLastTrailer(TAbGzipStreamHelper& helper);
 

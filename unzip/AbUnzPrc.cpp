@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "archive/AbExcept.h"
-#include "platform/Console.h"
 #include "unzip/AbSWStm.h"
 #include "unzip/AbZipCry.h"
 #include "util/AbUtils.h"
@@ -345,17 +344,6 @@ void TAbUnzipHelper::ReportProgress(uint8_t percent, bool& abort)
         lastPercent_ = percent;
         onProgress_(percent, abort);
     }
-}
-
-void TAbUnzipHelper::RequestDisk(uint8_t disk, bool& abort)
-{
-    abort = false;
-    if (onRequestNthDisk_) {
-        onRequestNthDisk_(this, disk, abort);
-        return;
-    }
-    const std::string text = FormatTableText(MessageForCode(AbDiskNumRequest), {std::to_string(disk)});
-    abort = !AskOkCancel(MessageForCode(AbDiskRequest), text);
 }
 
 // PutByte reached the limit: the plain definition flushes when its fill count reaches the buffer

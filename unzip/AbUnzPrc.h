@@ -19,8 +19,6 @@
 class TabSlidingWindowStream;
 class TAbZDecoder;
 
-// Asks for disk `DiskNumber` (counted from 1) of a spanned set; the handler sets `Abort` to cancel.
-using TAbRequestNthDiskEvent = std::function<void(TObject* Sender, uint8_t DiskNumber, bool& Abort)>;
 // Moves a spanned archive to disk `Disk` (counted from 0) and returns the stream that now shows
 // it; raises EAbUserAbort when the request is cancelled. The ZIP archive's disk switch sits behind
 // it.
@@ -152,8 +150,6 @@ public:
     void SetSFTreeCount(uint8_t value) { sfTreeCount_ = value; }
     const TAbProgressEvent& OnProgress() const { return onProgress_; }
     void SetOnProgress(TAbProgressEvent value) { onProgress_ = std::move(value); }
-    const TAbRequestNthDiskEvent& OnRequestNthDisk() const { return onRequestNthDisk_; }
-    void SetOnRequestNthDisk(TAbRequestNthDiskEvent value) { onRequestNthDisk_ = std::move(value); }
 
     // Spanned archives only.
     bool IsSpanned() const { return isSpanned_; }
@@ -182,9 +178,6 @@ public:
 
     // Calls the progress handler when one is assigned and the percent moved.
     virtual void ReportProgress(uint8_t percent, bool& abort);
-    // Asks for disk `disk` through the disk-request handler, or else with the OK/Cancel prompt;
-    // Cancel sets `abort`. Nothing in the engine calls it: disk switches go through the archive.
-    virtual void RequestDisk(uint8_t disk, bool& abort);
 
 protected:
     uint8_t LastPercent() const { return lastPercent_; }
@@ -238,7 +231,6 @@ private:
     uint8_t dictionarySize_ = 0;
     uint8_t sfTreeCount_ = 0;
     TAbProgressEvent onProgress_;
-    TAbRequestNthDiskEvent onRequestNthDisk_;
     bool isSpanned_ = false;
     std::string archiveName_;
     uint16_t currentDisk_ = 0;
@@ -327,15 +319,6 @@ void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewN
 // Extracts the entry into `OutStream`. A CRC mismatch goes to OnProcessItemFailure when the archive
 // has one (and the call succeeds), else raises EAbZipBadCRC.
 void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream);
-// Compares the local header with the central directory, then decodes the entry into a bit bucket.
+// Compares the local header with the central directory, then decodes the entry into a bit bucket
+// as a test: nothing is written, the CRC-32 is checked.
 void TestZipEntry(TObject* Sender, TAbZipItem* Item);
-
-// Asks OnNeedPassword for a new password; true (abort) when the answer is empty.
-bool AskNewPassword(TAbZipArchive& Archive);
-// Makes sure a password exists before the first attempt; EAbZipInvalidPassword when none comes.
-void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort);
-
-// The decoders by method; each returns the finished CRC-32 of what it produced.
-uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
-uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);
-uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue);

@@ -1,9 +1,22 @@
 // The extraction driver: positions on an entry's local header, sets up decryption, picks the
 // decoder by method, checks the CRC-32 and writes files with their time stamps and attributes.
+//
+// A deflated entry runs through these stages:
+//   archive stream at the entry's data
+//   -> TAbPackedStream        reads end at the packed size
+//   -> TAbDfDecryptStream     encrypted entries only; NegotiatePassword with the row's rules
+//   -> decoder unit           kMethodRows[method]: InflateEntry here
+//   -> TAbSizeBoundStream     refuses output past the declared size (not when testing)
+//   -> the output, and the CRC-32 compared with the entry's
+// The legacy methods (shrink, reduce, implode) read the archive stream through TAbUnzipHelper,
+// which moves across spanned disks and decrypts each block with TAbZDecoder; that decoder runs the
+// same negotiation with the legacy rules.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/AbArcTyp.h"
@@ -17,6 +30,7 @@
 #include "unzip/AbPackSt.h"
 #include "unzip/AbUnzPrc.h"
 #include "unzip/AbZipCry.h"
+#include "unzip/AbZipPwd.h"
 #include "util/AbUtils.h"
 #include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
@@ -29,25 +43,6 @@ TAbZipArchive& ArchiveOf(TObject* sender)
     if (archive == nullptr)
         Raise(EInvalidCast("Invalid class typecast"));
     return *archive;
-}
-
-// Version 2.0 features are decoded, and what later versions declare without needing more: Deflate64
-// came with 2.1 (every Deflate64 entry declares 21), and ZIP64 sizes and offsets with 4.5. An entry
-// needing 4.5 or less is accepted when its method is one decoded here and it is not strongly
-// encrypted.
-void CheckNeededVersion(const TAbZipItem& item)
-{
-    constexpr uint8_t kBaseVersion = 20;
-    constexpr uint8_t kZip64Version = 45;
-    const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
-    if (version <= kBaseVersion)
-        return;
-    const uint8_t method = item.ZipMethod();
-    const bool decodedMethod = method <= cmImploded || method == cmDeflated || method == cmEnhancedDeflated;
-    const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
-    if (version <= kZip64Version && decodedMethod && !strong)
-        return;
-    Raise(EAbZipVersion());
 }
 
 // Brings the archive's stream to the disk that holds the entry's local header. A span stream that
@@ -148,228 +143,364 @@ private:
     int64_t limit_;
 };
 
-}  // namespace
+// ---- The source and its decryption -------------------------------------------------------------
 
-bool AskNewPassword(TAbZipArchive& Archive)
-{
-    bool abort = false;
-    if (Archive.OnNeedPassword) {
-        std::string answer;
-        Archive.OnNeedPassword(&Archive, answer);
-        if (answer.empty())
-            abort = true;
-        else
-            Archive.SetPassword(answer);
-    }
-    return abort;
-}
-
-void EnsurePassword(TAbZipArchive& Archive, int& Attempts, bool& Abort)
-{
-    if (Archive.Password().empty()) {
-        Abort = AskNewPassword(Archive);
-        ++Attempts;
-    }
-    if (Archive.Password().empty())
-        Raise(EAbZipInvalidPassword());
-}
-
-uint32_t CopyStoredEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue)
-{
-    // Reads are made in large blocks; progress is still worked out per 1 KiB step, so the
-    // percentages reported are those of a copy in 1 KiB chunks.
-    constexpr int32_t kStep = 1024;
-    constexpr int32_t kBlock = 64 * kStep;
-    const uint64_t fullSize = Item.FullSize64();
-    uint64_t remaining = fullSize;
-    uint64_t done = 0;
-    uint32_t crc = 0xFFFFFFFF;
-    uint8_t lastPercent = 0;
-    bool abort = false;
-    std::vector<uint8_t> buffer(kBlock);
+// One entry on its way from the archive to the output: what the decoder units read and write.
+// The source is the packed data, decrypted behind the password the negotiation settles on when
+// the entry is encrypted.
+struct TAbEntryPipe {
+    TAbZipArchive& archive;
+    TAbZipItem& item;
+    TStream& output;  // size-bounded unless testOnly
+    uint32_t checkValue;
+    bool testOnly;
+    const TAbPasswordRules& rules;
+    TAbPackedStream packed;
     std::unique_ptr<TAbDfDecryptStream> decrypt;
 
-    try {
-        TAbPackedStream packed(*Archive.Stream(), Item.PackedSize64());
-        TStream* source = &packed;
-        if (Item.Encrypted()) {
-            int attempts = 0;
-            EnsurePassword(Archive, attempts, abort);
-            if (abort)
-                Raise(EAbUserAbort());
-            decrypt = std::make_unique<TAbDfDecryptStream>(&packed, CheckValue, Archive.Password());
-            bool verified = decrypt->CheckHeader();
-            while (!abort && !verified && attempts < Archive.PasswordRetries()) {
-                if (AskNewPassword(Archive))
-                    Raise(EAbUserAbort());
-                decrypt = std::make_unique<TAbDfDecryptStream>(&packed, CheckValue, Archive.Password());
-                ++attempts;
-                verified = decrypt->CheckHeader();
-            }
-            if (!verified)
-                Raise(EAbZipInvalidPassword());
-            source = decrypt.get();
-        }
-        while (!abort && remaining > 0) {
-            const int32_t want = static_cast<int32_t>(std::min<uint64_t>(remaining, kBlock));
-            const int32_t got = source->Read(buffer.data(), want);
-            if (got <= 0)
-                break;
-            // The steps are written in runs: a run ends before each report, so every report still
-            // follows the writes of all steps before it, and the last run ends with the step at
-            // which an abort was asked for, as when each step was written on its own.
-            int32_t written = 0;
-            auto writeUpTo = [&](int32_t end) {
-                crc = CrcUpdateBlock(crc, buffer.data() + written, static_cast<size_t>(end - written));
-                OutStream.WriteBuffer(buffer.data() + written, end - written);
-                written = end;
-            };
-            int32_t at = 0;
-            while (at < got && !abort) {
-                const int32_t n = std::min(kStep, got - at);
-                done += static_cast<uint64_t>(n);
-                remaining -= static_cast<uint64_t>(n);
-                if (Archive.OnEntryProgress) {
-                    const uint8_t percent = RoundedPercent(done, fullSize);
-                    if (percent != lastPercent) {
-                        writeUpTo(at);
-                        Archive.OnEntryProgress(percent, abort);
-                        lastPercent = percent;
-                    }
-                }
-                at += n;
-            }
-            writeUpTo(at);
-        }
-        // The archive, or the entry's packed data, ended inside the data: what was copied is only
-        // part of the entry, and must not pass for it (with a failure handler, a mere CRC mismatch
-        // keeps its file).
-        if (!abort && remaining > 0)
-            Raise(EReadError(SReadError));
-    } catch (const EAbUserAbort&) {
-        abort = true;
+    TAbEntryPipe(TAbZipArchive& archive_, TAbZipItem& item_, TStream& output_, uint32_t checkValue_, bool testOnly_,
+                 const TAbPasswordRules& rules_)
+        : archive(archive_), item(item_), output(output_), checkValue(checkValue_), testOnly(testOnly_), rules(rules_),
+          packed(*archive_.Stream(), item_.PackedSize64())
+    {
     }
-    if (lastPercent < 100 && Archive.OnEntryProgress) {
-        bool ignored = false;
-        Archive.OnEntryProgress(100, ignored);
-    }
-    if (abort)
-        Raise(EAbUserAbort());
-    return crc ^ 0xFFFFFFFF;
+
+    // The bytes to decode; for an encrypted entry the password is settled first, past the
+    // encryption header.
+    TStream& Source();
+};
+
+// Asks OnNeedPassword for a new password; true (give up) when the answer is empty. An answer is
+// kept as the archive's password. Without a handler nothing changes and the same password is
+// tried again.
+bool AskNewPassword(TAbZipArchive& archive, std::string& password)
+{
+    if (!archive.OnNeedPassword)
+        return false;
+    std::string answer;
+    archive.OnNeedPassword(&archive, answer);
+    if (answer.empty())
+        return true;
+    archive.SetPassword(answer);
+    password = answer;
+    return false;
 }
 
-uint32_t InflateEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue)
+TStream& TAbEntryPipe::Source()
+{
+    if (!item.Encrypted())
+        return packed;
+    // Each attempt reads the 12-byte header; a failed one steps back over it.
+    std::string password = archive.Password();
+    const auto check = [this](const std::string& candidate) {
+        decrypt = std::make_unique<TAbDfDecryptStream>(&packed, checkValue, candidate);
+        return decrypt->CheckHeader();
+    };
+    const auto request = [this](std::string& answer) { return AskNewPassword(archive, answer); };
+    NegotiatePassword(rules, archive.PasswordRetries(), password, check, request);
+    return *decrypt;
+}
+
+// ---- Stored -----------------------------------------------------------------------------------------
+
+// The archive, or the entry's packed data, ended inside the data: what was copied is only part of
+// the entry, and must not pass for it (with a failure handler, a mere CRC mismatch keeps its file).
+[[noreturn]] void StoredDataEndedEarly() { Raise(EReadError(SReadError)); }
+
+// Copies a stored entry. Reads are made in large blocks; progress is still worked out per 1 KiB
+// step, so the percentages reported are those of a copy in 1 KiB chunks.
+class TAbStoredCopy {
+public:
+    static constexpr int32_t kStep = 1024;
+    static constexpr int32_t kBlock = 64 * kStep;
+
+    TAbStoredCopy(TAbZipArchive& archive, uint64_t fullSize, TStream& output)
+        : archive_(archive), output_(output), fullSize_(fullSize), remaining_(fullSize), buffer_(kBlock)
+    {
+    }
+
+    // Copies until the entry is done or the user aborts; a source that ends first fails.
+    void Run(TStream& source)
+    {
+        while (!abort_ && remaining_ > 0) {
+            const int32_t want = static_cast<int32_t>(std::min<uint64_t>(remaining_, kBlock));
+            const int32_t got = source.Read(buffer_.data(), want);
+            if (got <= 0)
+                break;
+            CopyBlock(got);
+        }
+        if (!abort_ && remaining_ > 0)
+            StoredDataEndedEarly();
+    }
+    // A user abort raised on the way (while passwords were asked for, say) ends the copy.
+    void Abort() { abort_ = true; }
+    // Reports 100% unless that was the last report; then raises EAbUserAbort after an abort, or
+    // returns the finished CRC-32.
+    uint32_t Finish()
+    {
+        if (lastPercent_ < 100 && archive_.OnEntryProgress) {
+            bool ignored = false;
+            archive_.OnEntryProgress(100, ignored);
+        }
+        if (abort_)
+            Raise(EAbUserAbort());
+        return crc_ ^ 0xFFFFFFFF;
+    }
+
+private:
+    // The steps are written in runs: a run ends before each report, so every report still follows
+    // the writes of all steps before it, and the last run ends with the step at which an abort was
+    // asked for, as when each step was written on its own.
+    void CopyBlock(int32_t got)
+    {
+        written_ = 0;
+        int32_t at = 0;
+        while (at < got && !abort_) {
+            const int32_t n = std::min(kStep, got - at);
+            done_ += static_cast<uint64_t>(n);
+            remaining_ -= static_cast<uint64_t>(n);
+            if (archive_.OnEntryProgress)
+                ReportStep(at);
+            at += n;
+        }
+        WriteUpTo(at);
+    }
+    // Reports the percent after the step ending the bytes before `at`, when it moved.
+    void ReportStep(int32_t at)
+    {
+        const uint8_t percent = RoundedPercent(done_, fullSize_);
+        if (percent == lastPercent_)
+            return;
+        WriteUpTo(at);
+        archive_.OnEntryProgress(percent, abort_);
+        lastPercent_ = percent;
+    }
+    void WriteUpTo(int32_t end)
+    {
+        crc_ = CrcUpdateBlock(crc_, buffer_.data() + written_, static_cast<size_t>(end - written_));
+        output_.WriteBuffer(buffer_.data() + written_, end - written_);
+        written_ = end;
+    }
+
+    TAbZipArchive& archive_;
+    TStream& output_;
+    const uint64_t fullSize_;
+    uint64_t remaining_;
+    uint64_t done_ = 0;
+    uint32_t crc_ = 0xFFFFFFFF;
+    uint8_t lastPercent_ = 0;
+    bool abort_ = false;
+    std::vector<uint8_t> buffer_;
+    int32_t written_ = 0;  // bytes of the current block already written
+};
+
+// A stored entry is copied as it is. Its final report comes also when the user gave up while
+// passwords were asked for.
+uint32_t CopyStoredEntry(TAbEntryPipe& pipe)
+{
+    TAbStoredCopy copy(pipe.archive, pipe.item.FullSize64(), pipe.output);
+    try {
+        copy.Run(pipe.Source());
+    } catch (const EAbUserAbort&) {
+        copy.Abort();
+    }
+    return copy.Finish();
+}
+
+// ---- Deflate and Deflate64 -----------------------------------------------------------------------
+
+uint32_t InflateEntry(TAbEntryPipe& pipe)
 {
     TAbDeflateHelper helper;
     uint32_t options = helper.OptionFlags();
-    if (dynamic_cast<TAbBitBucketStream*>(&OutStream) != nullptr)
+    if (pipe.testOnly)
         options |= ofTestOnly;
-    if (Item.ZipMethod() == cmEnhancedDeflated)
+    if (pipe.item.ZipMethod() == cmEnhancedDeflated)
         options |= ofDeflate64;
     helper.SetOptionFlags(options);
-    helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(Item.PackedSize64(), INT64_MAX)));
-    helper.SetOnPercentDone([&Archive](int32_t percent) { Archive.ReportInflateStep(percent); });
+    helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(pipe.item.PackedSize64(), INT64_MAX)));
+    TAbZipArchive& archive = pipe.archive;
+    helper.SetOnPercentDone([&archive](int32_t percent) { archive.ReportInflateStep(percent); });
 
     // The inflater pads a short tail with up to 3 zero bytes, so data that runs out at the packed
     // size fails by itself only when it needs more than those; bits it took from the padding show
     // in what it consumed.
-    TAbPackedStream packed(*Archive.Stream(), Item.PackedSize64());
-    auto inflate = [&] {
-        const uint32_t crc = Inflate(&packed, &OutStream, &helper);
-        if (packed.Overrun()) [[unlikely]]
-            DeflateDataPastPackedSize();
-        return crc;
-    };
-    if (!Item.Encrypted())
-        return inflate();
-
-    int attempts = 0;
-    bool abort = false;
-    EnsurePassword(Archive, attempts, abort);
-    if (abort)
-        Raise(EAbUserAbort());
-    helper.SetPassphrase(Archive.Password());
-    helper.SetPasswordCheck(CheckValue);
-    for (;;) {
-        try {
-            return inflate();
-        } catch (const EAbInflatePasswordError&) {
-            if (AskNewPassword(Archive))
-                Raise(EAbUserAbort());
-            if (++attempts >= Archive.PasswordRetries())
-                Raise(EAbZipInvalidPassword());
-            helper.SetPassphrase(Archive.Password());
-        }
-    }
+    const uint32_t crc = Inflate(&pipe.Source(), &pipe.output, &helper);
+    if (pipe.packed.Overrun()) [[unlikely]]
+        DeflateDataPastPackedSize();
+    return crc;
 }
 
-uint32_t ExpandLegacyEntry(TAbZipArchive& Archive, TAbZipItem& Item, TStream& OutStream, uint32_t CheckValue)
+// ---- Shrink, reduce, implode, and methods without a row ------------------------------------------
+
+// The legacy helper reads the archive stream itself and decrypts through its own decoder, which
+// asks for passwords with the current one in the request. It refuses a method it does not know,
+// after the password check.
+uint32_t ExpandLegacyEntry(TAbEntryPipe& pipe)
 {
+    TAbZipArchive& archive = pipe.archive;
+    const TAbZipItem& item = pipe.item;
     std::unique_ptr<TAbZDecoder> decoder;
-    if (Item.Encrypted()) {
-        decoder = std::make_unique<TAbZDecoder>(Archive.Password(), true, CheckValue, Archive.Stream());
-        decoder->SetOnNeedPassword(Archive.OnNeedPassword);
-        decoder->SetPassword(Archive.Password());
-        decoder->SetAttempts(Archive.PasswordRetries());
+    if (item.Encrypted()) {
+        decoder = std::make_unique<TAbZDecoder>(archive.Password(), true, pipe.checkValue, archive.Stream());
+        decoder->SetOnNeedPassword(archive.OnNeedPassword);
+        decoder->SetAttempts(archive.PasswordRetries());
+        decoder->SetPasswordRules(pipe.rules);
     }
-    TAbUnzipHelper helper(Archive.Stream(), decoder.get(), &OutStream);
-    helper.SetDictionarySize(Item.ImplodeDictionary());
+    TAbUnzipHelper helper(archive.Stream(), decoder.get(), &pipe.output);
+    helper.SetDictionarySize(item.ImplodeDictionary());
     // The older methods are decoded with 32-bit sizes; an entry beyond them fails.
-    if (Item.PackedSize64() > UINT32_MAX || Item.FullSize64() > UINT32_MAX)
+    if (item.PackedSize64() > UINT32_MAX || item.FullSize64() > UINT32_MAX)
         Raise(EAbZipInvalid());
-    helper.SetCompressedSize(static_cast<uint32_t>(Item.PackedSize64()));
-    helper.SetUncompressedSize(static_cast<int32_t>(static_cast<uint32_t>(Item.FullSize64())));
-    helper.SetCompressionMethod(Item.ZipMethod());
-    helper.SetSFTreeCount(Item.ImplodeTrees());
-    helper.SetOnProgress(Archive.OnEntryProgress);
-    helper.SetOnRequestNthDisk(Archive.OnRequestNthDisk);
-    if (Archive.IsSpanned()) {
-        helper.SetArchiveName(Archive.ArchivePath());
-        helper.SetCurrentDisk(Archive.DiskInUse());
+    helper.SetCompressedSize(static_cast<uint32_t>(item.PackedSize64()));
+    helper.SetUncompressedSize(static_cast<int32_t>(static_cast<uint32_t>(item.FullSize64())));
+    helper.SetCompressionMethod(item.ZipMethod());
+    helper.SetSFTreeCount(item.ImplodeTrees());
+    helper.SetOnProgress(archive.OnEntryProgress);
+    if (archive.IsSpanned()) {
+        helper.SetArchiveName(archive.ArchivePath());
+        helper.SetCurrentDisk(archive.DiskInUse());
         helper.SetIsSpanned(true);
-        helper.SetMode(Archive.OpenMode());
-        helper.SetOpenSpanDisk([&Archive](uint16_t disk) -> TStream* {
-            Archive.SetDiskInUse(disk);
+        helper.SetMode(archive.OpenMode());
+        helper.SetOpenSpanDisk([&archive](uint16_t disk) -> TStream* {
+            archive.SetDiskInUse(disk);
             bool abort = false;
-            Archive.OpenSpanDisk(disk, abort);
-            return Archive.Stream();
+            archive.OpenSpanDisk(disk, abort);
+            return archive.Stream();
         });
     }
     return helper.Decompress();
 }
 
+// ---- The methods --------------------------------------------------------------------------------
+
+// One row per decoded method: its decoder unit and how its family counts password attempts.
+// Adding a method is adding its row and its unit.
+struct TAbMethodRow {
+    uint8_t method;
+    uint32_t (*decode)(TAbEntryPipe& pipe);
+    TAbPasswordRules rules;
+};
+
+constexpr TAbMethodRow kMethodRows[] = {
+    {cmStored, CopyStoredEntry, kStoredPasswordRules},
+    {cmShrunk, ExpandLegacyEntry, kLegacyPasswordRules},
+    {cmReduced1, ExpandLegacyEntry, kLegacyPasswordRules},
+    {cmReduced2, ExpandLegacyEntry, kLegacyPasswordRules},
+    {cmReduced3, ExpandLegacyEntry, kLegacyPasswordRules},
+    {cmReduced4, ExpandLegacyEntry, kLegacyPasswordRules},
+    {cmImploded, ExpandLegacyEntry, kLegacyPasswordRules},
+    {cmDeflated, InflateEntry, kInflatePasswordRules},
+    {cmEnhancedDeflated, InflateEntry, kInflatePasswordRules},
+};
+
+// A method without a row goes to the legacy helper, which raises EAbZipInvalidMethod for it.
+constexpr TAbMethodRow kUnlistedMethod{0, ExpandLegacyEntry, kLegacyPasswordRules};
+
+constexpr bool MethodsListedOnce()
+{
+    for (size_t i = 0; i < std::size(kMethodRows); ++i)
+        for (size_t j = i + 1; j < std::size(kMethodRows); ++j)
+            if (kMethodRows[i].method == kMethodRows[j].method)
+                return false;
+    return true;
+}
+static_assert(MethodsListedOnce(), "one row per method");
+
+const TAbMethodRow* FindMethod(uint8_t method)
+{
+    const auto* row = std::find_if(std::begin(kMethodRows), std::end(kMethodRows),
+                                   [method](const TAbMethodRow& r) { return r.method == method; });
+    return row == std::end(kMethodRows) ? nullptr : row;
+}
+
+const TAbMethodRow& MethodRowFor(uint8_t method)
+{
+    const TAbMethodRow* row = FindMethod(method);
+    return row != nullptr ? *row : kUnlistedMethod;
+}
+
+// Version 2.0 features are decoded, and what later versions declare without needing more: Deflate64
+// came with 2.1 (every Deflate64 entry declares 21), and ZIP64 sizes and offsets with 4.5. An entry
+// needing 4.5 or less is accepted when its method has a row and it is not strongly encrypted.
+void CheckNeededVersion(const TAbZipItem& item)
+{
+    constexpr uint8_t kBaseVersion = 20;
+    constexpr uint8_t kZip64Version = 45;
+    const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
+    if (version <= kBaseVersion)
+        return;
+    const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;
+    const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
+    if (version <= kZip64Version && decodedMethod && !strong)
+        return;
+    Raise(EAbZipVersion());
+}
+
+// ---- One entry ------------------------------------------------------------------------------------
+
+void CheckCrc(TAbZipArchive& archive, TAbZipItem& item, uint32_t crc, uint32_t checkValue)
+{
+    if (crc == checkValue || crc == item.CrcValue())
+        return;
+    if (archive.OnProcessItemFailure)
+        archive.OnProcessItemFailure(&archive, &item, poExtract, ecArchive, AbZipBadCRC);
+    else
+        Raise(EAbZipBadCRC());
+}
+
+// Decodes the entry into `target`. A test writes nothing (its bit bucket keeps only a ring of the
+// last bytes), so only real output is bounded.
+void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, bool testOnly)
+{
+    CheckNeededVersion(item);
+    RefuseOverlapping(item);
+    SwitchToEntryDisk(archive, item);
+
+    TAbZipLocalFileHeader local;
+    archive.Stream()->Seek(OffsetOf(item), soBeginning);
+    local.ReadFrom(*archive.Stream());
+    const uint32_t checkValue = CheckValueOf(local, item);
+
+    TAbSizeBoundStream bounded(target, item.FullSize64());
+    const TAbMethodRow& row = MethodRowFor(local.ZipMethod());
+    TAbEntryPipe pipe(archive, item, testOnly ? target : bounded, checkValue, testOnly, row.rules);
+    const uint32_t crc = row.decode(pipe);
+    CheckCrc(archive, item, crc, checkValue);
+}
+
+// The local header must say what the central record says; its sizes are read the same way, from
+// its ZIP64 field where it holds the marker.
+void CheckLocalHeader(TAbZipArchive& archive, const TAbZipItem& item)
+{
+    TAbZipLocalFileHeader local;
+    TStream& stream = *archive.Stream();
+    stream.Seek(OffsetOf(item), soBeginning);
+    local.ReadFrom(stream);
+    stream.Seek(OffsetOf(item), soBeginning);
+
+    TAbZip64Values localSizes;
+    if (!ResolveZip64Values(local.ExtraData(), local.FullSize(), local.PackedSize(), 0, 0, false, localSizes))
+        Raise(EAbZipInvalidLFH());
+    const TAbZipDirectoryFileHeader& central = item.DirectoryHeader();
+    const bool same = local.NeededVersion() == central.NeededVersion() &&
+                      local.PurposeFlags() == central.PurposeFlags() && local.DosTime() == central.DosTime() &&
+                      local.DosDate() == central.DosDate() && local.CrcValue() == central.CrcValue() &&
+                      localSizes.PackedSize == item.PackedSize64() && localSizes.FullSize == item.FullSize64() &&
+                      local.StoredName() == central.StoredName() &&
+                      ZeroTerminatedText(local.ExtraData()) == ZeroTerminatedText(central.ExtraData());
+    if (!same)
+        Raise(EAbZipInvalidLFH());
+}
+
+}  // namespace
+
 void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
 {
     TAbZipArchive& archive = ArchiveOf(Sender);
-    TAbZipLocalFileHeader local;
     if (OutStream == nullptr)
         Raise(EAbBadStream());
-    CheckNeededVersion(*Item);
-    RefuseOverlapping(*Item);
-    SwitchToEntryDisk(archive, *Item);
-
-    archive.Stream()->Seek(OffsetOf(*Item), soBeginning);
-    local.ReadFrom(*archive.Stream());
-    const uint32_t checkValue = CheckValueOf(local, *Item);
-
-    // A test writes nothing (its bit bucket keeps only a ring of the last bytes), so only real
-    // output is bounded; the bucket is handed on as it is, which is how the decoders know a test.
-    TAbSizeBoundStream bounded(*OutStream, Item->FullSize64());
-    TStream& output = dynamic_cast<TAbBitBucketStream*>(OutStream) != nullptr ? *OutStream : bounded;
-    uint32_t crc = 0;
-    switch (local.ZipMethod()) {
-    case cmStored: crc = CopyStoredEntry(archive, *Item, output, checkValue); break;
-    case cmDeflated:
-    case cmEnhancedDeflated: crc = InflateEntry(archive, *Item, output, checkValue); break;
-    default: crc = ExpandLegacyEntry(archive, *Item, output, checkValue); break;
-    }
-
-    if (crc == checkValue || crc == Item->CrcValue())
-        return;
-    if (archive.OnProcessItemFailure)
-        archive.OnProcessItemFailure(&archive, Item, poExtract, ecArchive, AbZipBadCRC);
-    else
-        Raise(EAbZipBadCRC());
+    ExtractEntry(archive, *Item, *OutStream, false);
 }
 
 void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName)
@@ -386,24 +517,6 @@ void TestZipEntry(TObject* Sender, TAbZipItem* Item)
     SwitchToEntryDisk(archive, *Item);
 
     TAbBitBucketStream bucket(0);
-    TAbZipLocalFileHeader local;
-    TStream& stream = *archive.Stream();
-    stream.Seek(OffsetOf(*Item), soBeginning);
-    local.ReadFrom(stream);
-    stream.Seek(OffsetOf(*Item), soBeginning);
-
-    // The local header's sizes are read the same way: from its ZIP64 field where it holds the marker.
-    TAbZip64Values localSizes;
-    if (!ResolveZip64Values(local.ExtraData(), local.FullSize(), local.PackedSize(), 0, 0, false, localSizes))
-        Raise(EAbZipInvalidLFH());
-    const TAbZipDirectoryFileHeader& central = Item->DirectoryHeader();
-    const bool same = local.NeededVersion() == central.NeededVersion() &&
-                      local.PurposeFlags() == central.PurposeFlags() && local.DosTime() == central.DosTime() &&
-                      local.DosDate() == central.DosDate() && local.CrcValue() == central.CrcValue() &&
-                      localSizes.PackedSize == Item->PackedSize64() && localSizes.FullSize == Item->FullSize64() &&
-                      local.StoredName() == central.StoredName() &&
-                      ZeroTerminatedText(local.ExtraData()) == ZeroTerminatedText(central.ExtraData());
-    if (!same)
-        Raise(EAbZipInvalidLFH());
-    UnzipEntryToStream(Sender, Item, &bucket);
+    CheckLocalHeader(archive, *Item);
+    ExtractEntry(archive, *Item, bucket, true);
 }

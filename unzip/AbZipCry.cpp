@@ -71,20 +71,21 @@ TAbZDecoder::TAbZDecoder(const std::string& password, bool checkByteOnly, uint32
 
 bool TAbZDecoder::CheckHeader()
 {
+    // Every attempt reads the header again from where it starts.
     const int64_t start = archiveStream_->Position();
-    bool result = false;
-    for (uint8_t attempt = 0; !result && attempt < attempts_; ++attempt) {
-        keys_.InitKeys(password_);
+    const auto check = [&](const std::string& password) {
+        keys_.InitKeys(password);
         archiveStream_->Seek(start, soBeginning);
         archiveStream_->Read(header_, sizeof header_);
         ZipDecryptBuffer(keys_, header_, sizeof header_);
-        result = header_[11] == static_cast<uint8_t>(checkValue_ >> 24) &&
-                 (checkByteOnly_ || header_[10] == static_cast<uint8_t>(checkValue_ >> 16));
-        if (!result)
-            NeedPassword(password_);
-    }
-    if (!result)
-        Raise(EAbZipInvalidPassword());
+        return header_[11] == static_cast<uint8_t>(checkValue_ >> 24) &&
+               (checkByteOnly_ || header_[10] == static_cast<uint8_t>(checkValue_ >> 16));
+    };
+    const auto request = [&](std::string& password) {
+        NeedPassword(password);
+        return false;  // any answer is tried, an empty one too
+    };
+    NegotiatePassword(rules_, attempts_, password_, check, request);
     return true;
 }
 
@@ -94,11 +95,11 @@ void TAbZDecoder::DecryptBuffer(void* buffer, int32_t count)
         ZipDecryptBuffer(keys_, static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
 }
 
-void TAbZDecoder::NeedPassword(std::string&)
+void TAbZDecoder::NeedPassword(std::string& password)
 {
     if (!onNeedPassword_)
         Raise(EAbZipInvalidPassword());
-    onNeedPassword_(this, password_);
+    onNeedPassword_(this, password);  // the handler sees the password that failed
 }
 
 // ---- TAbZipDecryptEngine ------------------------------------------------------------------------

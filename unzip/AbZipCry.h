@@ -9,6 +9,7 @@
 
 #include "platform/Object.h"
 #include "platform/Streams.h"
+#include "unzip/AbZipPwd.h"
 
 // Asks for another password: the handler replaces NewPassword.
 using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
@@ -45,7 +46,9 @@ public:
     TAbZDecoder(const std::string& password, bool checkByteOnly, uint32_t checkValue, TStream* archiveStream);
 
     // True when a password's header matched; after the last failed attempt EAbZipInvalidPassword.
-    // On success the archive stream stands right behind the header.
+    // Attempts are counted by the password rules (the legacy ones unless set otherwise), and each
+    // failed one asks through NeedPassword. On success the archive stream stands right behind the
+    // header.
     bool CheckHeader();
     void DecryptBuffer(void* buffer, int32_t count);
     virtual void NeedPassword(std::string& password);
@@ -56,6 +59,7 @@ public:
     void SetPassword(const std::string& value) { password_ = value; }
     uint8_t Attempts() const { return attempts_; }
     void SetAttempts(uint8_t value) { attempts_ = value; }
+    void SetPasswordRules(const TAbPasswordRules& value) { rules_ = value; }
     bool CheckByteOnly() const { return checkByteOnly_; }
     const uint8_t* Header() const { return header_; }
 
@@ -67,6 +71,7 @@ private:
     TAbNeedPasswordEvent onNeedPassword_;
     std::string password_;
     uint8_t attempts_ = 3;
+    TAbPasswordRules rules_ = kLegacyPasswordRules;
     TStream* archiveStream_;
 };
 

@@ -13,9 +13,9 @@ namespace {
 
 InflateRun RunBoth(const Bytes& source, const InflateOptions& options, InflateRun& plain)
 {
-    SetInflateFastPath(false);
-    plain = RunInflate(source, options);
-    SetInflateFastPath(true);
+    InflateOptions reference = options;
+    reference.referencePaths = true;
+    plain = RunInflate(source, reference);
     return RunInflate(source, options);
 }
 

@@ -205,6 +205,54 @@ TEST(ExtractionDriver, MissingPasswords)
     EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbUserAbort");
 }
 
+// Giving up while passwords are asked for: the stored copy still sends its closing 100% report
+// before the abort, the inflater reports nothing.
+TEST(ExtractionDriver, GivingUpOnAPasswordAndTheProgressReports)
+{
+    struct Case {
+        const char* fixture;
+        std::vector<int> reports;
+    };
+    for (const Case& c : {Case{"zip/zipcrypto-zip-stored.zip", {100}}, Case{"zip/zipcrypto-zip-deflated.zip", {}}}) {
+        auto archive = OpenWithDriver(TestData(c.fixture));
+        archive->SetPassword("wrong");
+        archive->OnNeedPassword = [](TObject*, std::string&) {};
+        std::vector<int> reports;
+        archive->OnArchiveItemProgress = [&](TObject*, TAbArchiveItem*, uint8_t progress, bool&) {
+            reports.push_back(progress);
+        };
+        archive->SetActiveEntry(archive->Items(0));
+        TMemoryStream sink;
+        EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbUserAbort") << c.fixture;
+        EXPECT_EQ(reports, c.reports) << c.fixture;
+        EXPECT_EQ(sink.Size(), 0) << c.fixture;
+    }
+}
+
+// The legacy methods ask with the password that failed, from their decoder, and keep the answer
+// to themselves; an empty answer is tried like any other.
+TEST(ExtractionDriver, LegacyPasswordRequestsCarryTheFailedPassword)
+{
+    auto archive = OpenWithDriver(TestData("zip/legacy-encrypted.zip"));
+    archive->SetPassword("wrong");
+    archive->SetPasswordRetries(3);
+    std::vector<std::string> seen;
+    archive->OnNeedPassword = [&](TObject* sender, std::string& password) {
+        EXPECT_NE(sender, archive.get());
+        seen.push_back(password);
+        password = seen.size() == 1 ? "" : "again-" + std::to_string(seen.size());
+    };
+    int index = -1;
+    for (int i = 0; i < archive->Count() && index < 0; ++i)
+        if (static_cast<TAbZipItem*>(archive->Items(i))->ZipMethod() == cmShrunk)
+            index = i;
+    ASSERT_NE(index, -1);
+    TMemoryStream sink;
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(index, &sink); }).className, "EAbZipInvalidPassword");
+    EXPECT_EQ(seen, (std::vector<std::string>{"wrong", "", "again-2"}));
+    EXPECT_EQ(archive->Password(), "wrong");
+}
+
 TEST(ExtractionDriver, TestingComparesLocalHeaders)
 {
     for (const char* fixture : {"zip/deflate-hwzip.zip", "zip/deflate-stored-blocks.zip", "zip/implode-8k3.zip",

@@ -365,22 +365,4 @@ TEST(UnzipHelperSpanning, OnlyFileStreamsCanMoveToAnotherDisk)
     EXPECT_EQ(helper.CurrentDisk(), 1);
 }
 
-TEST(UnzipHelperSpanning, RequestDiskAsksTheHandlerWithTheHelperAsSender)
-{
-    TMemoryStream in;
-    TMemoryStream out;
-    TAbUnzipHelper helper(&in, nullptr, &out);
-    std::vector<std::pair<TObject*, int>> asked;
-    helper.SetOnRequestNthDisk([&](TObject* sender, uint8_t disk, bool& abort) {
-        asked.emplace_back(sender, disk);
-        abort = disk == 3;
-    });
-    bool abort = true;
-    helper.RequestDisk(2, abort);
-    EXPECT_FALSE(abort);
-    helper.RequestDisk(3, abort);
-    EXPECT_TRUE(abort);
-    EXPECT_EQ(asked, (std::vector<std::pair<TObject*, int>>{{&helper, 2}, {&helper, 3}}));
-}
-
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
+#include "unzip/AbZipCry.h"
 #include "util/AbBytes.h"
 #include "zip/AbSpanSt.h"
 
@@ -552,7 +553,7 @@ std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& range
 using TAbRequestDiskEvent = std::function<void(TObject* Sender, bool& Abort)>;
 // DiskNumber counts from 1, as the disks of a set are numbered for the user.
 using TAbRequestNthDiskEvent = std::function<void(TObject* Sender, uint8_t DiskNumber, bool& Abort)>;
-using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
+// TAbNeedPasswordEvent comes with the decryption (unzip/AbZipCry.h), which asks through it too.
 
 // The extraction driver's three operations, installed by the unzipper component; the archive
 // calls them with itself as Sender.

@@ -155,8 +155,8 @@ TEST(ImpossibleDates, ClampFieldByFieldInTheListingAndOnTheFile)
     const ZipEntryLayout& alpha = layout.entries.at(0);
     for (const DateCase& c : cases) {
         SCOPED_TRACE(c.listed);
-        std::string bytes = Patched(good, alpha.central + 12, U16(c.time) + U16(c.date));
-        bytes = Patched(bytes, alpha.local + 10, U16(c.time) + U16(c.date));
+        std::string bytes = Patched(good, alpha.central + kZipCentralHeader.DosTime.Offset, U16(c.time) + U16(c.date));
+        bytes = Patched(bytes, alpha.local + kZipLocalHeader.DosTime.Offset, U16(c.time) + U16(c.date));
         TempDir dir;
         const std::string archive = dir.WriteFile("dated.zip", bytes);
         ProgramResult r = RunBxunzip({"-v", archive}, dir.Path());

@@ -9,6 +9,7 @@
 #include "inflate/AbDfDec.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "zip/AbZipTyp.h"
 
 Bytes ZlibDeflateRaw(const Bytes& data, int level, int strategy, int memLevel)
 {
@@ -158,11 +159,12 @@ Bytes ReadFileBytes(const std::string& path)
 
 namespace {
 
-uint32_t Le(const Bytes& b, size_t at, int width)
+// A field of the record that starts at `at`; out-of-range bytes throw (b.at).
+uint32_t FieldAt(const Bytes& b, size_t at, TAbZipField field)
 {
     uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    for (int i = field.Width - 1; i >= 0; --i)
+        v = (v << 8) | b.at(at + static_cast<size_t>(field.Offset + i));
     return v;
 }
 
@@ -170,24 +172,29 @@ uint32_t Le(const Bytes& b, size_t at, int width)
 
 std::vector<LocalEntry> ReadLocalEntries(const Bytes& zip)
 {
+    const auto& h = kZipLocalHeader;
     std::vector<LocalEntry> entries;
     size_t at = 0;
-    while (at + 30 <= zip.size() && Le(zip, at, 4) == 0x04034B50) {
+    while (at + kZipLocalHeaderFixedSize <= zip.size() && FieldAt(zip, at, h.Signature) == Ab_ZipLocalFileHeaderSignature) {
         LocalEntry e;
-        e.flags = static_cast<uint16_t>(Le(zip, at + 6, 2));
-        e.method = static_cast<uint16_t>(Le(zip, at + 8, 2));
-        e.dosTime = static_cast<uint16_t>(Le(zip, at + 10, 2));
-        e.crc = Le(zip, at + 14, 4);
-        e.packedSize = Le(zip, at + 18, 4);
-        e.size = Le(zip, at + 22, 4);
-        const size_t nameLength = Le(zip, at + 26, 2);
-        const size_t extraLength = Le(zip, at + 28, 2);
-        e.name.assign(zip.begin() + static_cast<std::ptrdiff_t>(at + 30),
-                      zip.begin() + static_cast<std::ptrdiff_t>(at + 30 + nameLength));
-        e.dataOffset = at + 30 + nameLength + extraLength;
+        e.flags = static_cast<uint16_t>(FieldAt(zip, at, h.PurposeFlags));
+        e.method = static_cast<uint16_t>(FieldAt(zip, at, h.Method));
+        e.dosTime = static_cast<uint16_t>(FieldAt(zip, at, h.DosTime));
+        e.crc = FieldAt(zip, at, h.Crc);
+        e.packedSize = FieldAt(zip, at, h.PackedSize);
+        e.size = FieldAt(zip, at, h.FullSize);
+        const size_t nameLength = FieldAt(zip, at, h.NameLength);
+        const size_t extraLength = FieldAt(zip, at, h.ExtraLength);
+        const size_t name = at + kZipLocalHeaderFixedSize;
+        e.name.assign(zip.begin() + static_cast<std::ptrdiff_t>(name),
+                      zip.begin() + static_cast<std::ptrdiff_t>(name + nameLength));
+        e.dataOffset = name + nameLength + extraLength;
         at = e.dataOffset + e.packedSize;
-        if ((e.flags & 8) != 0)
-            at += Le(zip, at, 4) == 0x08074B50 ? 16 : 12;
+        // A data descriptor follows, with or without its signature (the bytes that also open a
+        // spanned set).
+        if ((e.flags & AbHasDataDescriptorFlag) != 0)
+            at += FieldAt(zip, at, kZipSignature) == Ab_ZipSpannedSetSignature ? kZipDataDescriptorSize
+                                                                                : kZipDataDescriptorSize - 4;
         entries.push_back(e);
     }
     return entries;

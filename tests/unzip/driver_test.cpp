@@ -121,8 +121,8 @@ TEST(ExtractionDriver, UnsupportedMethods)
     for (uint16_t method : {7, 10, 12, 14, 99}) {
         TempDir dir;
         std::string bytes = Fixture("zip/stored.zip");
-        Put16(bytes, 8, method);                    // local header
-        Put16(bytes, CentralOf(bytes) + 10, method);  // central record
+        Put16(bytes, kZipLocalHeader.Method.Offset, method);
+        Put16(bytes, CentralOf(bytes) + kZipCentralHeader.Method.Offset, method);
         auto archive = ArchiveOf(dir, bytes);
         TMemoryStream sink;
         EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }),

@@ -447,6 +447,13 @@ int64_t FindEndRecord(TStream& Stream);
 // ---- Entries -------------------------------------------------------------------------------------
 
 // One entry of a ZIP archive: the shared properties read and write its central directory record.
+// Hosts named by the high byte of "version made by".
+inline constexpr uint8_t kZipHostDos = 0;
+inline constexpr uint8_t kZipHostUnix = 3;
+inline constexpr uint8_t kZipHostHpfs = 6;
+inline constexpr uint8_t kZipHostNtfs = 10;
+inline constexpr uint8_t kZipHostVfat = 14;
+
 class TAbZipItem : public TAbArchiveItem {
 public:
     TAbZipItem() = default;
@@ -475,6 +482,12 @@ public:
     int32_t PackedSize() const override { return static_cast<int32_t>(directoryHeader_.PackedSize()); }
     uint32_t CrcValue() const override { return directoryHeader_.CrcValue(); }
     uint32_t HostAttributes() const override { return directoryHeader_.HostAttributes(); }
+    // The host that made the entry: the high byte of "version made by" (0 DOS/FAT, 3 Unix, 6 OS/2
+    // HPFS, 10 Windows NTFS, 14 VFAT, ...).
+    uint8_t MadeByHost() const { return static_cast<uint8_t>(directoryHeader_.MadeByVersion() >> 8); }
+    // The Unix mode (file type and permission bits) that an entry made on Unix keeps in the high
+    // half of its external attributes; 0 for other hosts and for Unix entries without one.
+    uint32_t UnixMode() const { return MadeByHost() == kZipHostUnix ? HostAttributes() >> 16 : 0; }
     // The stored name bytes up to the first zero byte. Names are not converted between code pages
     // on this host, so UTF-8 names pass through as stored.
     std::string EntryName() const override { return ZeroTerminatedText(directoryHeader_.StoredName()); }

@@ -16,6 +16,7 @@
 #include "archive/AbArcKind.h"
 #include "archive/AbExcept.h"
 #include "platform/DateTime.h"
+#include "platform/Files.h"
 #include "platform/Object.h"
 #include "platform/Streams.h"
 #include "util/AbUtils.h"
@@ -87,6 +88,8 @@ public:
     // DosDate and DosTime as one stamp, the date in the high half, impossible fields clamped to
     // their nearest valid value: what file times are set from.
     int32_t DosStamp() const { return ClampedDosStamp(DosDate(), DosTime()); }
+    // The time a file extracted from the entry gets; formats that hold an exact time give it.
+    virtual TFileTime FileTime() const { return TFileTime{DosStamp()}; }
     virtual uint32_t FullSize() const { return fullSize_; }
     // The size in 64 bits where the format has it (ZIP64); else FullSize.
     virtual uint64_t FullSize64() const { return FullSize(); }

@@ -49,6 +49,15 @@ int FileSetDate(const std::string& path, int32_t dosStamp);
 
 // Local DOS stamp <-> POSIX time. A stamp outside the DOS calendar gives -1 / 0.
 int64_t DosStampToPosixTime(int32_t dosStamp);
+
+// The modification time an extracted file or directory gets: the exact POSIX time where the
+// archive holds one, else the entry's DOS stamp read as local time.
+struct TFileTime {
+    int32_t dosStamp = 0;
+    bool exact = false;
+    int64_t seconds = 0;       // POSIX seconds, when exact
+    uint32_t nanoseconds = 0;  // below the second, when exact
+};
 // The same through mktime alone: the plain definition the conversion is held to.
 int64_t DosStampToPosixTimeReference(int32_t dosStamp);
 int32_t PosixTimeToDosStamp(int64_t posixTime);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,9 @@ public:
     int32_t DosStamp() const { return ClampedDosStamp(DosDate(), DosTime()); }
     // The time a file extracted from the entry gets; formats that hold an exact time give it.
     virtual TFileTime FileTime() const { return TFileTime{DosStamp()}; }
+    // The Unix mode whose permission bits a file extracted from the entry gets, where the format
+    // holds one; without one the DOS attributes decide.
+    virtual std::optional<uint32_t> FileMode() const { return std::nullopt; }
     virtual uint32_t FullSize() const { return fullSize_; }
     // The size in 64 bits where the format has it (ZIP64); else FullSize.
     virtual uint64_t FullSize64() const { return FullSize(); }
@@ -253,8 +257,8 @@ bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Na
 
 class TAbArchive;
 // Extracts one entry to its file: prepares the target, lets `Decode` write the entry's bytes into
-// a temporary file beside it, then stamps it with the entry's time and `Attributes` and puts it in
-// the target's place. On any exception the temporary file goes and the target stays as it was;
+// a temporary file beside it, then gives it the entry's time and mode (its Unix mode where it has
+// one, else `Attributes`) and puts it in the target's place. On any exception the temporary file goes and the target stays as it was;
 // EAbUserAbort also sets stInvalid.
 void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
                         uint32_t Attributes, const std::function<void(TStream&)>& Decode);

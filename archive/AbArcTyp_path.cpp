@@ -105,7 +105,7 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
     TOutputFile file(target.Directory, target.FileName, target.Path);
     try {
         Decode(file.Stream());
-        file.Commit(Item.DosStamp(), Attributes);
+        file.Commit(Item.FileTime(), Attributes, Item.FileMode());
     } catch (const EAbUserAbort&) {
         Archive.SetArchiveState(stInvalid);
         throw;

@@ -39,6 +39,9 @@ int FileSetAttributesHandle(int fd, uint32_t attributes);
 // the change; otherwise it was made with the usual mode (0666 under the umask) and is changed
 // only when the attributes ask for it. Returns 0 or the OS error code.
 int FileSetCreatedAttributesHandle(int fd, uint32_t attributes, bool ownerOnly);
+// Gives an open file the permission bits of a Unix mode (mode & 0777) under the process's umask;
+// the set-uid, set-gid and sticky bits are never given. Returns 0 or the OS error code.
+int FileSetPermissionsHandle(int fd, uint32_t mode);
 
 // Modification time as a DOS stamp (date high, time low) in local time; -1 when there is no file.
 int32_t FileAge(const std::string& path);
@@ -61,6 +64,9 @@ struct TFileTime {
 // The same through mktime alone: the plain definition the conversion is held to.
 int64_t DosStampToPosixTimeReference(int32_t dosStamp);
 int32_t PosixTimeToDosStamp(int64_t posixTime);
+// Sets the modification (and access) time of an open file: the exact time where there is one,
+// else the DOS stamp as FileSetDateHandle does. Returns 0 or the OS error code.
+int FileSetTimeHandle(int fd, const TFileTime& time);
 
 bool CreateDir(const std::string& path);      // false with errno set on failure
 bool RemoveDir(const std::string& path);

@@ -174,6 +174,12 @@ int FileSetCreatedAttributesHandle(int fd, uint32_t attributes, bool ownerOnly)
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
+int FileSetPermissionsHandle(int fd, uint32_t mode)
+{
+    const mode_t permissions = static_cast<mode_t>(mode & 0777) & ~ProcessUmask();
+    return ::fchmod(fd, permissions) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // The fields of a DOS stamp as mktime takes them; false for fields no date or time has (a day past
@@ -286,6 +292,19 @@ int FileSetDateHandle(int fd, int32_t dosStamp)
     struct timespec times[2];
     if (!TimesFromStamp(dosStamp, times))
         return EINVAL;
+    return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+int FileSetTimeHandle(int fd, const TFileTime& time)
+{
+    if (!time.exact)
+        return FileSetDateHandle(fd, time.dosStamp);
+    if (time.nanoseconds >= 1000000000u)
+        return EINVAL;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time.seconds);
+    times[0].tv_nsec = static_cast<long>(time.nanoseconds);
+    times[1] = times[0];
     return ::futimens(fd, times) == 0 ? 0 : errno;
 }
 

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/Streams.h"
 
 // Whether `hostPath` names an existing directory (links followed).
@@ -41,11 +43,12 @@ public:
     TOutputFile& operator=(const TOutputFile&) = delete;
 
     TFileStream& Stream() { return *file_; }
-    // Gives the file the mode a new file gets (under the umask) with the DOS attributes applied,
-    // stamps it with the local DOS time, and puts it under the target's name, replacing whatever
-    // has it. Raises EFCreateError when that fails (a directory has the name: it stays); the
-    // temporary file then goes.
-    void Commit(int32_t dosStamp, uint32_t attributes);
+    // Gives the file its mode: the permission bits of `unixMode` under the umask where the entry
+    // has one, else the mode a new file gets (under the umask) with the DOS attributes applied.
+    // Stamps it with `time` and puts it under the target's name, replacing whatever has it.
+    // Raises EFCreateError when that fails (a directory has the name: it stays); the temporary
+    // file then goes.
+    void Commit(const TFileTime& time, uint32_t attributes, std::optional<uint32_t> unixMode = std::nullopt);
 
 private:
     void Discard();

@@ -238,11 +238,14 @@ void TOutputFile::Discard()
     ClearPending();
 }
 
-void TOutputFile::Commit(int32_t dosStamp, uint32_t attributes)
+void TOutputFile::Commit(const TFileTime& time, uint32_t attributes, std::optional<uint32_t> unixMode)
 {
     // Times last: the mode change would not move them, but every write before does.
-    FileSetCreatedAttributesHandle(file_->Handle(), attributes, !unnamed_);
-    FileSetDateHandle(file_->Handle(), dosStamp);
+    if (unixMode)
+        FileSetPermissionsHandle(file_->Handle(), *unixMode);
+    else
+        FileSetCreatedAttributesHandle(file_->Handle(), attributes, !unnamed_);
+    FileSetTimeHandle(file_->Handle(), time);
     if (unnamed_) {
         // A free name takes the file at once; a taken one (a file, a link, a FIFO...) is replaced
         // by renaming over it, never opened.

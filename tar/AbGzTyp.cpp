@@ -91,6 +91,13 @@ int32_t TAbGzipItem::DosStamp() const { return UnixTimeToClampedDosStamp(fixedHe
 uint16_t TAbGzipItem::DosDate() const { return static_cast<uint16_t>(static_cast<uint32_t>(DosStamp()) >> 16); }
 uint16_t TAbGzipItem::DosTime() const { return static_cast<uint16_t>(DosStamp()); }
 
+TFileTime TAbGzipItem::FileTime() const
+{
+    if (fixedHeader_.MTIME == 0)
+        return TFileTime{DosStamp()};
+    return TFileTime{DosStamp(), true, fixedHeader_.MTIME, 0};
+}
+
 void TAbGzipItem::SetDosDate(uint16_t value)
 {
     fixedHeader_.MTIME = static_cast<uint32_t>(UnixSecondsWithDosDate(fixedHeader_.MTIME, value));

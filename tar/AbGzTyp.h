@@ -60,6 +60,8 @@ public:
     // The MTIME as a DOS date and time word (clamped to the DOS range).
     uint16_t DosDate() const override;
     uint16_t DosTime() const override;
+    // MTIME exactly; an MTIME of 0 means the member holds no time, and the DOS stamp decides.
+    TFileTime FileTime() const override;
     uint32_t FullSize() const override { return fullSize_; }
     void SetPackedSize(int32_t value) override { packedSize_ = value; }
     void SetHostAttributes(uint32_t) override {}

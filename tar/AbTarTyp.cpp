@@ -306,6 +306,7 @@ uint32_t TAbTarItem::HostAttributes() const
 std::string TAbTarItem::EntryName() const { return name_; }
 
 int32_t TAbTarItem::DosStamp() const { return UnixTimeToClampedDosStamp(ModificationTime()); }
+TFileTime TAbTarItem::FileTime() const { return TFileTime{DosStamp(), true, ModificationTime(), 0}; }
 uint16_t TAbTarItem::DosDate() const { return static_cast<uint16_t>(static_cast<uint32_t>(DosStamp()) >> 16); }
 uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp()); }
 

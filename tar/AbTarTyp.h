@@ -179,6 +179,9 @@ public:
     bool Encrypted() const override { return false; }
     uint16_t DosDate() const override;
     uint16_t DosTime() const override;
+    // The header's (or pax's) seconds exactly, and the header's mode.
+    TFileTime FileTime() const override;
+    std::optional<uint32_t> FileMode() const override { return HostAttributes(); }
     uint32_t FullSize() const override;
     // The setters rewrite the header's size, mode, name and mtime fields.
     void SetPackedSize(int32_t value) override;

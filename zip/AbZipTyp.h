@@ -418,6 +418,16 @@ struct TAbZip64Values {
 bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t packedSize, uint32_t headerOffset,
                         uint16_t startDisk, bool hasOffsetAndDisk, TAbZip64Values& values);
 
+// Extra fields that hold an exact modification time: the extended timestamp (a flags byte, bit 0
+// set when a signed 32-bit count of UTC seconds since 1970 follows) and the NTFS field (4 reserved
+// bytes, then tagged attributes; tag 1 of 24 bytes holds the modification, access and creation
+// times in 100 ns ticks since 1601-01-01 UTC).
+inline constexpr uint16_t kZipExtendedTimestampId = 0x5455;
+inline constexpr uint16_t kZipNtfsExtraId = 0x000A;
+// The time a file extracted from an entry gets, from its extra field where it holds a sound exact
+// time, else the entry's DOS stamp. Nothing outside `extra` is ever read.
+TFileTime ZipEntryFileTime(const std::string& extra, int32_t dosStamp);
+
 // The ZIP64 end record: the directory's position, size, entry count and disks in 64 bits.
 struct TAbZip64EndRecord {
     uint32_t ThisDisk = 0;
@@ -488,6 +498,13 @@ public:
     // The Unix mode (file type and permission bits) that an entry made on Unix keeps in the high
     // half of its external attributes; 0 for other hosts and for Unix entries without one.
     uint32_t UnixMode() const { return MadeByHost() == kZipHostUnix ? HostAttributes() >> 16 : 0; }
+    // Entries made on Unix with a mode give files its permission bits; others keep the DOS mapping.
+    std::optional<uint32_t> FileMode() const override
+    {
+        return UnixMode() != 0 ? std::optional<uint32_t>(UnixMode()) : std::nullopt;
+    }
+    // The exact time of the central extra field where it holds one, else the DOS stamp.
+    TFileTime FileTime() const override { return ZipEntryFileTime(directoryHeader_.ExtraData(), DosStamp()); }
     // The stored name bytes up to the first zero byte. Names are not converted between code pages
     // on this host, so UTF-8 names pass through as stored.
     std::string EntryName() const override { return ZeroTerminatedText(directoryHeader_.StoredName()); }

@@ -157,6 +157,9 @@ TEST(ImpossibleDates, ClampFieldByFieldInTheListingAndOnTheFile)
         SCOPED_TRACE(c.listed);
         std::string bytes = Patched(good, alpha.central + kZipCentralHeader.DosTime.Offset, U16(c.time) + U16(c.date));
         bytes = Patched(bytes, alpha.local + kZipLocalHeader.DosTime.Offset, U16(c.time) + U16(c.date));
+        // The entry's extended timestamp would give the file its exact time; under an ID that
+        // holds no time it leaves the file to the DOS fields.
+        bytes = Patched(bytes, alpha.central + ZipLayout::kCentralName + alpha.name.size(), U16(0x5A5A));
         TempDir dir;
         const std::string archive = dir.WriteFile("dated.zip", bytes);
         ProgramResult r = RunBxunzip({"-v", archive}, dir.Path());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/OutputFile.h"
 #include "support/TempDir.h"
 
@@ -53,7 +54,7 @@ TEST_P(OutputFileTest, CommitReplacesWhateverHasTheNameAndDiscardLeavesIt)
                 TOutputFile file(dir.Path(), "t", "t");
                 Write(file, "new bytes");
                 if (commit)
-                    file.Commit(0, 0);
+                    file.Commit(TFileTime{}, 0);
             }
             if (!commit) {
                 EXPECT_EQ(ListTree(dir.Path()), before);
@@ -79,7 +80,7 @@ TEST_P(OutputFileTest, ADirectoryWithTheNameStaysAndTheCommitFails)
     dir.WriteFile("t/inside", "kept");
     TOutputFile file(dir.Path(), "t", "t");
     Write(file, "new bytes");
-    EXPECT_THROW(file.Commit(0, 0), EFCreateError);
+    EXPECT_THROW(file.Commit(TFileTime{}, 0), EFCreateError);
     EXPECT_EQ(ListTree(dir.Path()), "t/ t/inside");
 }
 
@@ -90,13 +91,71 @@ TEST_P(OutputFileTest, ModeIsANewFilesUnderTheUmaskAndReadOnlyClearsTheWriteBits
         TempDir dir;
         {
             TOutputFile file(dir.Path(), "t", "t");
-            file.Commit(0, attributes);
+            file.Commit(TFileTime{}, attributes);
         }
         struct stat st {};
         ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, attributes == 0 ? 0644u : 0444u);
     }
     ::umask(mask);
+}
+
+// A Unix mode gives its permission bits under the umask and nothing above them; the DOS attributes
+// then play no part.
+TEST_P(OutputFileTest, AUnixModeGivesItsPermissionBitsUnderTheUmask)
+{
+    struct Case {
+        uint32_t unixMode;
+        uint32_t attributes;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {0100755, 0, 0755}, {0100600, 0, 0600}, {0100644, faReadOnly, 0644},
+        {0104755, 0, 0755}, {0102755, 0, 0755}, {0101777, 0, 0755},
+        {0107777, 0, 0755}, {0000444, 0, 0444}, {0100000, 0, 0000},
+    };
+    const mode_t mask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unixMode);
+        TempDir dir;
+        {
+            TOutputFile file(dir.Path(), "t", "t");
+            file.Commit(TFileTime{}, c.attributes, c.unixMode);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+    ::umask(mask);
+}
+
+// An exact time is set to the nanosecond; without one the DOS stamp is read as local time.
+TEST_P(OutputFileTest, TheFileGetsItsExactTimeElseItsDosStamp)
+{
+    constexpr int32_t kStamp = (((2019 - 1980) << 9 | 12 << 5 | 31) << 16) | (23 << 11 | 59 << 5 | 29);
+    struct Case {
+        TFileTime time;
+        int64_t seconds;
+        long nanoseconds;
+    };
+    const Case cases[] = {
+        {TFileTime{kStamp}, DosStampToPosixTime(kStamp), 0},
+        {TFileTime{kStamp, true, 1234567891, 123456700}, 1234567891, 123456700},
+        {TFileTime{kStamp, true, -86399, 0}, -86399, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        TempDir dir;
+        {
+            TOutputFile file(dir.Path(), "t", "t");
+            Write(file, "bytes");
+            file.Commit(c.time, 0);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.seconds);
+        EXPECT_EQ(st.st_mtim.tv_nsec, c.nanoseconds);
+    }
 }
 
 // A signal while a file is open removes its temporary name (an unnamed file has none to leave).
@@ -129,7 +188,7 @@ TEST_P(OutputFileTest, ZerosBecomeHoles)
         file.Stream().WriteZeros(kHole);
         Write(file, "b");
         file.Stream().WriteZeros(kHole);
-        file.Commit(0, 0);
+        file.Commit(TFileTime{}, 0);
     }
     struct stat st {};
     ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "archive/AbArcTyp.h"
@@ -52,6 +54,13 @@ std::vector<Expected> ZetaAll()
 }
 
 std::string FlatName(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+// The modification time of a file in whole seconds since 1970.
+int64_t MtimeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : INT64_MIN;
+}
 
 class TarTest : public ExtractionTest {
 protected:
@@ -184,10 +193,14 @@ TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
         archive->ExtractMatching("*");
         EXPECT_TRUE(events.failures.empty());
         std::vector<std::string> names;
-        for (const Entry& e : c.entries) {
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const Entry& e = c.entries[i];
             names.push_back(e.name);
             EXPECT_EQ(ReadWholeFile(target / e.name), e.content) << e.name;
-            EXPECT_EQ(FileAge(target / e.name), e.stamp) << e.name;
+            // The listing's stamp is clamped to the DOS range; the file gets the exact seconds.
+            const auto* item = dynamic_cast<const TAbTarItem*>(archive->Items(static_cast<int>(i)));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(MtimeOf(target / e.name), item->ModificationTime()) << e.name;
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names)
@@ -444,7 +457,7 @@ TEST_F(TarTest, NamesThatLeadOutOfTheBaseDirectoryStayInIt)
 
 // ---- Times, attributes, progress ---------------------------------------------------------------
 
-TEST_F(TarTest, TimesOutsideTheDosRangeAreClampedAndModesGiveReadOnly)
+TEST_F(TarTest, TimesOutsideTheDosRangeAreClampedInTheListingAndModesGiveReadOnly)
 {
     struct Case {
         std::string name;
@@ -469,7 +482,7 @@ TEST_F(TarTest, TimesOutsideTheDosRangeAreClampedAndModesGiveReadOnly)
         TAbArchiveItem* item = tar->Items(i);
         EXPECT_EQ(DosStampOf(item->DosDate(), item->DosTime()), c.stamp) << c.name;
         EXPECT_NO_THROW(item->LastModified()) << c.name;
-        EXPECT_EQ(FileAge(out + "/" + c.name), c.stamp) << c.name;
+        EXPECT_EQ(MtimeOf(out + "/" + c.name), c.mtime) << c.name;
         EXPECT_EQ((GetFileAttributes(out + "/" + c.name) & faReadOnly) != 0, c.readOnly) << c.name;
     }
 }

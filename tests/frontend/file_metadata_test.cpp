@@ -74,6 +74,14 @@ struct MetadataRun {
     std::vector<Expected> files;
 };
 
+// The files of the fixtures zip/unix-modes.zip and tar/unix-modes.tar: odd seconds, which only
+// the exact times hold.
+const std::vector<Expected> kUnixModesFiles = {
+    {"run.sh", 0755, 1614834367},
+    {"private.txt", 0600, 1614834369},
+    {"shared.txt", 0640, 1614834371},
+};
+
 // The DOS stamp read as local time, as files without an exact time get it.
 int64_t DosSeconds(int32_t stamp) { return DosStampToPosixTime(stamp); }
 
@@ -124,6 +132,8 @@ std::vector<MetadataRun> MetadataRuns()
           {"private", 0600, 1},
           {"pax", 0444, 1600000003},
           {"pax-before-1970", 0640, -3}}},
+        {"ZIP as Info-ZIP makes it", "u.zip", ReadWholeFile(TestData("zip/unix-modes.zip")), 022, kUnixModesFiles},
+        {"tar as GNU tar makes it", "u.tar", ReadWholeFile(TestData("tar/unix-modes.tar")), 022, kUnixModesFiles},
         {"gzip", "g.gz", GzipMember(GzipEntry("x").Name("stamped").Mtime(1276605045)), 077,
          {{"stamped", 0600, 1276605045}}},
         {"gzip without a time", "g.gz", GzipMember(GzipEntry("x").Name("unstamped").Mtime(0)), 022,

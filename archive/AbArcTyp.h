@@ -258,8 +258,8 @@ bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Na
 class TAbArchive;
 // Extracts one entry to its file: prepares the target, lets `Decode` write the entry's bytes into
 // a temporary file beside it, then gives it the entry's time and mode (its Unix mode where it has
-// one, else `Attributes`) and puts it in the target's place. On any exception the temporary file goes and the target stays as it was;
-// EAbUserAbort also sets stInvalid.
+// one, else `Attributes`) and puts it in the target's place. On any exception the temporary file
+// goes and the target stays as it was; EAbUserAbort also sets stInvalid.
 void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
                         uint32_t Attributes, const std::function<void(TStream&)>& Decode);
 

@@ -498,11 +498,9 @@ public:
     // The Unix mode (file type and permission bits) that an entry made on Unix keeps in the high
     // half of its external attributes; 0 for other hosts and for Unix entries without one.
     uint32_t UnixMode() const { return MadeByHost() == kZipHostUnix ? HostAttributes() >> 16 : 0; }
-    // Entries made on Unix with a mode give files its permission bits; others keep the DOS mapping.
-    std::optional<uint32_t> FileMode() const override
-    {
-        return UnixMode() != 0 ? std::optional<uint32_t>(UnixMode()) : std::nullopt;
-    }
+    // The Unix mode of a regular file (or one without a file type) made on Unix; others keep the
+    // DOS mapping.
+    std::optional<uint32_t> FileMode() const override;
     // The exact time of the central extra field where it holds one, else the DOS stamp.
     TFileTime FileTime() const override { return ZipEntryFileTime(directoryHeader_.ExtraData(), DosStamp()); }
     // The stored name bytes up to the first zero byte. Names are not converted between code pages

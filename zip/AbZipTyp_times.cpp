@@ -1,4 +1,5 @@
-// Exact modification times from the extra field of a central directory record.
+// Exact modification times from the extra field of a central directory record, and the mode of
+// entries made on Unix.
 //
 // Both extra fields that hold one are read only when every length in them is sound: a block that
 // runs past the extra field, an NTFS attribute that runs past its block, a timestamp block too
@@ -98,4 +99,17 @@ TFileTime ZipEntryFileTime(const std::string& extra, int32_t dosStamp)
         if (const std::optional<TFileTime> time = TimestampTime(*stamp, dosStamp))
             return *time;
     return TFileTime{dosStamp};
+}
+
+// The permissions of a link, directory or device (a link's are always 0777) say nothing about the
+// file such an entry is written as.
+std::optional<uint32_t> TAbZipItem::FileMode() const
+{
+    constexpr uint32_t kFileTypeBits = 0170000;
+    constexpr uint32_t kRegularFile = 0100000;
+    const uint32_t mode = UnixMode();
+    const uint32_t type = mode & kFileTypeBits;
+    if (mode == 0 || (type != 0 && type != kRegularFile))
+        return std::nullopt;
+    return mode;
 }

@@ -28,7 +28,10 @@ std::string UtData(uint8_t flags, uint32_t seconds)
     return data;
 }
 std::string Ut(uint8_t flags, uint32_t seconds) { return Block(kZipExtendedTimestampId, UtData(flags, seconds)); }
-std::string NtfsTimes(uint64_t modified) { return U16(1) + U16(24) + U64(modified) + U64(modified + 1) + U64(modified + 2); }
+std::string NtfsTimes(uint64_t modified)
+{
+    return U16(1) + U16(24) + U64(modified) + U64(modified + 1) + U64(modified + 2);
+}
 std::string Ntfs(const std::string& attributes) { return Block(kZipNtfsExtraId, U32(0) + attributes); }
 
 struct TimeCase {
@@ -103,6 +106,9 @@ TEST(ZipEntryTimes, EntriesMadeOnUnixGiveTheirModeAndEveryEntryItsTime)
     const ModeCase cases[] = {
         {"Unix, 0755", kZipHostUnix, 0100755u << 16, 0100755},
         {"Unix, set-uid", kZipHostUnix, 0104755u << 16 | 0x20, 0104755},
+        {"Unix, no file type", kZipHostUnix, 0640u << 16, 0640},
+        {"Unix, symbolic link", kZipHostUnix, 0120777u << 16, std::nullopt},
+        {"Unix, directory", kZipHostUnix, 040755u << 16 | 0x10, std::nullopt},
         {"Unix without a mode", kZipHostUnix, 0x01, std::nullopt},
         {"DOS, read-only", kZipHostDos, 0x01, std::nullopt},
         {"DOS with high bits", kZipHostDos, 0100755u << 16, std::nullopt},

@@ -1,6 +1,6 @@
-// Stateless helpers shared by every archive format: name primitives, mask matching, directory
-// creation, drive and free-space queries; date/time and attribute conversions, the progress
-// percentage, CRC-32, and the archive lock.
+// Stateless helpers shared by every archive format: name primitives, names as text (UTF-8, code
+// page 850), mask matching, directory creation, drive and free-space queries; date/time and
+// attribute conversions, the progress percentage, CRC-32, and the archive lock.
 #pragma once
 
 #include <cstddef>

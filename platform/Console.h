@@ -8,8 +8,15 @@
 #include <string>
 #include <string_view>
 
-// Decides once, at the first use, whether the console shows UTF-8.
+// Decides once, at the first use, whether the console shows UTF-8: standard output is a terminal
+// and its locale uses UTF-8, by the locale's name (LocaleNameSaysUtf8) or, for a locale that is
+// installed, by its codeset.
 bool ConsoleIsUtf8();
+// Whether the locale that governs character types, named by the first non-empty one of LC_ALL,
+// LC_CTYPE and LANG (null for one unset), says UTF-8 in its name ("UTF-8" or "utf8", in any case,
+// as in "de_DE.UTF-8" or "C.utf8"). The program is linked statically, so such a locale often is not
+// installed for it; the terminal still shows UTF-8.
+bool LocaleNameSaysUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 // Test hook: forces the console's code page decision.
 void SetConsoleUtf8(bool utf8);
 

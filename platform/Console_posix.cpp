@@ -1,6 +1,7 @@
 #include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <langinfo.h>
@@ -83,21 +84,45 @@ std::string ReadAnswer(bool& atEnd)
 
 void WriteError(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
+// Whether the locale the environment selects is installed with the UTF-8 codeset; the program's
+// own locale is left as it was.
+bool InstalledLocaleIsUtf8()
+{
+    const char* previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = previous != nullptr ? previous : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = ::nl_langinfo(CODESET);
+        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
 }  // namespace
+
+bool LocaleNameSaysUtf8(const char* lcAll, const char* lcCtype, const char* lang)
+{
+    const char* name = "";
+    for (const char* candidate : {lcAll, lcCtype, lang}) {
+        if (candidate != nullptr && candidate[0] != '\0') {
+            name = candidate;
+            break;
+        }
+    }
+    std::string lower(name);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
 
 bool ConsoleIsUtf8()
 {
     if (g_utf8 < 0) {
         bool utf8 = false;
-        if (::isatty(STDOUT_FILENO) != 0) {
-            const char* previous = std::setlocale(LC_CTYPE, nullptr);
-            const std::string saved = previous != nullptr ? previous : "C";
-            if (std::setlocale(LC_CTYPE, "") != nullptr) {
-                const char* codeset = ::nl_langinfo(CODESET);
-                utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-            }
-            std::setlocale(LC_CTYPE, saved.c_str());
-        }
+        if (::isatty(STDOUT_FILENO) != 0)
+            utf8 = LocaleNameSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")) ||
+                   InstalledLocaleIsUtf8();
         g_utf8 = utf8 ? 1 : 0;
     }
     return g_utf8 == 1;

@@ -1,12 +1,13 @@
-// Stateless helpers shared by every archive format: name primitives, mask matching, directory
-// creation, drive and free-space queries; date/time and attribute conversions, the progress
-// percentage, CRC-32, and the archive lock.
+// Stateless helpers shared by every archive format: name primitives, names as text (UTF-8, code
+// page 850), mask matching, directory creation, drive and free-space queries; date/time and
+// attribute conversions, the progress percentage, CRC-32, and the archive lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DateTime.h"
@@ -51,6 +52,18 @@ bool IsExistingDirectory(const std::string& path);
 // before it stay).
 void MakeDirectoryChain(const std::string& path);
 std::string ToShortPath(const std::string& path);
+
+// ---- Names as text ---------------------------------------------------------------------------
+
+// Strict UTF-8: no overlong forms, no surrogates (U+D800-U+DFFF), nothing above U+10FFFF, no
+// sequence cut short. ASCII is valid UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+// The code point of a byte of code page 850; bytes 0x00-0x7F are ASCII.
+char16_t Cp850ToUnicode(uint8_t byte);
+// Code page 850 bytes as UTF-8.
+std::string Cp850ToUtf8(std::string_view bytes);
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t cp);
 
 // ---- Masks -----------------------------------------------------------------------------------
 

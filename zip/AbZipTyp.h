@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/AbArcTyp.h"
@@ -219,6 +220,15 @@ static_assert(FixedSizeOf(kZipExtraBlock) == kZipExtraBlockHeaderSize);
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
 inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
 inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
+// Finds the first block with header ID `id` in the extra field and sets `data` to the bytes after
+// its header, as far as its size says and the extra field goes. The blocks are walked within the
+// field's length only; false when no block has the ID.
+bool FindZipExtraBlock(const std::string& extra, uint16_t id, std::string_view& data);
+// The Unicode Path extra field: a version byte (1), the CRC-32 of the header's stored name, then
+// the entry's name in UTF-8 filling the rest of the block.
+inline constexpr uint16_t kZipUnicodePathExtraId = 0x7075;
+inline constexpr uint8_t kZipUnicodePathVersion = 1;
+inline constexpr size_t kZipUnicodePathNameStart = 5;  // behind the version byte and the CRC
 
 // Compression methods; whatever chooses by method looks at the low byte only.
 enum TAbZipCompressionMethod : uint8_t {
@@ -241,6 +251,7 @@ inline constexpr uint16_t AbImplode8KDictionaryFlag = 0x0002;  // method 6: 8K d
 inline constexpr uint16_t AbImplode3TreesFlag = 0x0004;        // method 6: three trees, else two
 inline constexpr uint16_t AbHasDataDescriptorFlag = 0x0008;    // CRC and sizes follow the data
 inline constexpr uint16_t AbStrongEncryptionFlag = 0x0040;     // never decoded
+inline constexpr uint16_t AbUtf8NamesFlag = 0x0800;            // name and comment are UTF-8
 
 // The name of method n is message 101 + n; empty for numbers without one.
 std::string ZipMethodName(uint16_t storedMethod);
@@ -456,7 +467,6 @@ int64_t FindEndRecord(TStream& Stream);
 
 // ---- Entries -------------------------------------------------------------------------------------
 
-// One entry of a ZIP archive: the shared properties read and write its central directory record.
 // Hosts named by the high byte of "version made by".
 inline constexpr uint8_t kZipHostDos = 0;
 inline constexpr uint8_t kZipHostUnix = 3;
@@ -464,6 +474,14 @@ inline constexpr uint8_t kZipHostHpfs = 6;
 inline constexpr uint8_t kZipHostNtfs = 10;
 inline constexpr uint8_t kZipHostVfat = 14;
 
+// The name of the entry a central header describes, as UTF-8 where its origin tells how: the name
+// of a Unicode Path extra field whose CRC matches the stored name; else the stored bytes when the
+// UTF-8 flag is set or they are valid UTF-8 (ASCII included); else, for the hosts whose names are
+// in code page 850 (DOS/FAT, OS/2 HPFS, Windows NTFS, VFAT), the stored bytes converted from it;
+// else the stored bytes. Whichever name is taken ends at its first zero byte.
+std::string ZipEntryNameOf(const TAbZipDirectoryFileHeader& header);
+
+// One entry of a ZIP archive: the shared properties read and write its central directory record.
 class TAbZipItem : public TAbArchiveItem {
 public:
     TAbZipItem() = default;
@@ -503,9 +521,8 @@ public:
     std::optional<uint32_t> FileMode() const override;
     // The exact time of the central extra field where it holds one, else the DOS stamp.
     TFileTime FileTime() const override { return ZipEntryFileTime(directoryHeader_.ExtraData(), DosStamp()); }
-    // The stored name bytes up to the first zero byte. Names are not converted between code pages
-    // on this host, so UTF-8 names pass through as stored.
-    std::string EntryName() const override { return ZeroTerminatedText(directoryHeader_.StoredName()); }
+    // EntryName is the inherited one: the name ZipEntryNameOf gave when the entry was read (decoded
+    // once, as a listing asks for it many times), or the name last set.
     bool Encrypted() const override { return directoryHeader_.Encrypted(); }
     uint16_t DosDate() const override { return directoryHeader_.DosDate(); }
     uint16_t DosTime() const override { return directoryHeader_.DosTime(); }

@@ -195,7 +195,7 @@ void TAbZipItem::ReadEntry(TStream& Stream)
     fullSize64_ = values.FullSize;
     packedSize64_ = values.PackedSize;
     headerOffset64_ = values.HeaderOffset;
-    TAbArchiveItem::SetEntryName(ZeroTerminatedText(directoryHeader_.StoredName()));
+    TAbArchiveItem::SetEntryName(ZipEntryNameOf(directoryHeader_));
     std::string diskName = EntryName();
     ToBackslashes(diskName);
     SetDiskName(diskName);

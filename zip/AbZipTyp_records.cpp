@@ -153,6 +153,27 @@ bool TAbZipDirectoryFileFooter::ReadFrom(TStream& stream)
     return true;
 }
 
+bool FindZipExtraBlock(const std::string& extra, uint16_t id, std::string_view& data)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(extra.data());
+    const size_t length = extra.size();
+    size_t at = 0;
+    while (length - at >= kZipExtraBlockHeaderSize) {
+        const uint16_t blockId = ZipFieldAt<kZipExtraBlock.Id>(bytes + at);
+        const size_t blockSize = ZipFieldAt<kZipExtraBlock.Size>(bytes + at);
+        const size_t dataStart = at + kZipExtraBlockHeaderSize;
+        if (blockId == id) {
+            // A block running past the extra field is read only as far as the field goes.
+            data = std::string_view(extra).substr(dataStart, std::min(length, dataStart + blockSize) - dataStart);
+            return true;
+        }
+        at = dataStart + blockSize;
+        if (at > length)
+            break;
+    }
+    return false;
+}
+
 bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t packedSize, uint32_t headerOffset,
                         uint16_t startDisk, bool hasOffsetAndDisk, TAbZip64Values& values)
 {
@@ -166,42 +187,29 @@ bool ResolveZip64Values(const std::string& extra, uint32_t fullSize, uint32_t pa
     const bool wantDisk = hasOffsetAndDisk && startDisk == kZip64Marker16;
     if (!wantFull && !wantPacked && !wantOffset && !wantDisk)
         return true;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(extra.data());
-    const size_t length = extra.size();
-    size_t at = 0;
-    while (length - at >= kZipExtraBlockHeaderSize) {
-        const uint16_t id = ZipFieldAt<kZipExtraBlock.Id>(bytes + at);
-        const size_t blockSize = ZipFieldAt<kZipExtraBlock.Size>(bytes + at);
-        const size_t dataStart = at + kZipExtraBlockHeaderSize;
-        // A block running past the extra field is read only as far as the field goes.
-        const size_t dataEnd = std::min(length, dataStart + blockSize);
-        if (id != kZip64ExtraId) {
-            at = dataStart + blockSize;
-            if (at > length)
-                break;
-            continue;
-        }
-        size_t p = dataStart;
-        // Each value is as wide as the member that holds it: 8 bytes, 4 for the disk.
-        auto take = [&](auto& field) {
-            using T = std::remove_reference_t<decltype(field)>;
-            if (dataEnd - p < sizeof(T))
-                return false;
-            field = LoadLe<T>(bytes + p);
-            p += sizeof(T);
-            return true;
-        };
-        static_assert(sizeof values.FullSize == 8 && sizeof values.StartDisk == 4);
-        if (wantFull && !take(values.FullSize))
-            return false;
-        if (wantPacked && !take(values.PackedSize))
-            return false;
-        if (wantOffset && !take(values.HeaderOffset))
-            return false;
-        if (wantDisk && !take(values.StartDisk))
-            return false;
+    std::string_view block;
+    if (!FindZipExtraBlock(extra, kZip64ExtraId, block))
         return true;
-    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    size_t p = 0;
+    // Each value is as wide as the member that holds it: 8 bytes, 4 for the disk.
+    auto take = [&](auto& field) {
+        using T = std::remove_reference_t<decltype(field)>;
+        if (block.size() - p < sizeof(T))
+            return false;
+        field = LoadLe<T>(bytes + p);
+        p += sizeof(T);
+        return true;
+    };
+    static_assert(sizeof values.FullSize == 8 && sizeof values.StartDisk == 4);
+    if (wantFull && !take(values.FullSize))
+        return false;
+    if (wantPacked && !take(values.PackedSize))
+        return false;
+    if (wantOffset && !take(values.HeaderOffset))
+        return false;
+    if (wantDisk && !take(values.StartDisk))
+        return false;
     return true;
 }
 

@@ -454,6 +454,11 @@ inline constexpr uint8_t kZipHostHpfs = 6;
 inline constexpr uint8_t kZipHostNtfs = 10;
 inline constexpr uint8_t kZipHostVfat = 14;
 
+// The file type in a Unix mode, and the two types an entry can carry besides a regular file.
+inline constexpr uint32_t kUnixTypeMask = 0170000;
+inline constexpr uint32_t kUnixDirectory = 0040000;
+inline constexpr uint32_t kUnixSymbolicLink = 0120000;
+
 class TAbZipItem : public TAbArchiveItem {
 public:
     TAbZipItem() = default;
@@ -488,6 +493,11 @@ public:
     // The Unix mode (file type and permission bits) that an entry made on Unix keeps in the high
     // half of its external attributes; 0 for other hosts and for Unix entries without one.
     uint32_t UnixMode() const { return MadeByHost() == kZipHostUnix ? HostAttributes() >> 16 : 0; }
+    // A directory entry: its name ends in a separator, or it has the DOS directory attribute and,
+    // where it keeps a Unix mode, that mode is a directory's too.
+    bool IsDirectoryEntry() const;
+    // A symbolic link: a Unix mode of that type; the entry's data is the link's target.
+    bool IsSymbolicLink() const { return (UnixMode() & kUnixTypeMask) == kUnixSymbolicLink; }
     // The stored name bytes up to the first zero byte. Names are not converted between code pages
     // on this host, so UTF-8 names pass through as stored.
     std::string EntryName() const override { return ZeroTerminatedText(directoryHeader_.StoredName()); }

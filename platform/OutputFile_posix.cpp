@@ -79,7 +79,11 @@ int WalkBelow(const std::string& directory, size_t baseLength, bool create)
         if (name.empty() || name == ".")
             continue;
         // The path rules keep ".." out of every name; here it would climb above the base.
-        const int next = name == ".." ? (errno = EINVAL, -1) : OpenComponent(fd, name, create);
+        int next = -1;
+        if (name == "..")
+            errno = EINVAL;
+        else
+            next = OpenComponent(fd, name, create);
         const int error = errno;
         ::close(fd);
         errno = error;

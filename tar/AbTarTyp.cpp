@@ -953,7 +953,9 @@ void TAbTarArchive::ReadDirectory()
     } catch (...) {
         Raise(EAbException("Invalid Item"));
     }
+    // The links are kept for their failure lines; the stream stays where the walk left it.
     skippedLinks_.clear();
+    const int64_t walkEnd = Stream()->Position();
     for (const TAbTarStreamHelper::SkippedLink& link : helper.SkippedLinks()) {
         auto item = std::make_unique<TAbTarItem>();
         Stream()->Seek(link.HeaderPosition, soBeginning);
@@ -962,6 +964,7 @@ void TAbTarArchive::ReadDirectory()
             item->SetLongName(link.LongName);
         skippedLinks_.push_back(std::move(item));
     }
+    Stream()->Seek(walkEnd, soBeginning);
     const auto total = static_cast<int64_t>(found.size());
     for (int64_t count = 1; count <= total; ++count) {
         Entries().Add(std::move(found[static_cast<size_t>(count - 1)]));

@@ -263,6 +263,39 @@ class TAbArchive;
 void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
                         uint32_t Attributes, const std::function<void(TStream&)>& Decode);
 
+// Entries that are no file: a directory entry (with eoRestorePath) makes its directory, by the same
+// path rules as a file, and the directory gets the entry's time when the run ends. A symbolic link
+// entry (only with eoRestorePath; without it EAbLinkRefused) has its target decoded by `Decode`
+// into memory; the link is made when the run ends, after every file, and only when its target is
+// relative and stays inside the base directory.
+void ExtractDirectoryEntry(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName);
+void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::string& NewName,
+                      const std::function<void(TStream&)>& Decode);
+
+// What an extraction leaves for its end, once every file is written: the links (so that no file is
+// ever written through one) and the times of the directories made from entries (deepest first, so
+// that nothing made later in them moves their times). Paths are host paths whose first BaseLength
+// bytes are the base directory.
+struct TAbDeferredLink {
+    TAbArchiveItem* Item;
+    std::string Directory;
+    size_t BaseLength;
+    std::string Name;
+    std::string Target;
+};
+struct TAbDeferredDirectory {
+    std::string Path;
+    size_t BaseLength;
+    TFileTime Time;
+};
+struct TAbDeferredWork {
+    std::vector<TAbDeferredLink> Links;
+    std::vector<TAbDeferredDirectory> Directories;
+};
+// Makes the links and sets the directory times; a link that cannot be made is reported as that
+// entry's failure. Leaves the work empty.
+void FinishDeferredWork(TAbArchive& Archive);
+
 // One archive file, its entries and everything that does not depend on the format. A format
 // derives from it, fills Entries in ReadDirectory and writes entries in UnpackToFile /
 // UnpackToStream; the component that created the archive wires its events and drives it.
@@ -321,8 +354,13 @@ public:
     // failing entry is reported through OnProcessItemFailure and the loop goes on; an abort from
     // OnArchiveProgress raises EAbUserAbort.
     void ExtractMatchingExcept(const std::string& Masks, const std::string& ExcludeMasks);
-    // Extracts one entry, to `NewName` or, when that is empty, to its stored name.
+    // Extracts one entry, to `NewName` or, when that is empty, to its stored name; a link or
+    // directory time it leaves for the end of a run is done at once.
     void ExtractEntryAt(int Index, const std::string& NewName);
+    TAbDeferredWork& DeferredWork() { return deferred_; }
+    // Entries the format's reader skipped without listing them (tar links) are reported as
+    // failures at the end of a run when they match the masks; the base has none.
+    virtual void ReportSkippedEntries(const std::string& Masks, const std::string& ExcludeMasks);
     // Index of the entry of the item's name (Entries.Find).
     int IndexOfEntry(const TAbArchiveItem* Item) const;
 
@@ -442,6 +480,9 @@ private:
         TAbArchive& archive_;
     };
 
+    // ExtractEntryAt without finishing the deferred work: the loop finishes it once at its end.
+    void ExtractOneEntry(int Index, const std::string& NewName);
+
     // The disk file of an entry to freshen or replace.
     std::string DiskNameFor(const TAbArchiveItem& item);
     // Marks the archive changed and, with SaveEachChange, saves it.
@@ -474,6 +515,7 @@ private:
     bool isSpanned_ = false;
     TAbStoreFlags storeFlags_;
     std::string tempDirectory_;
+    TAbDeferredWork deferred_;
 };
 
 // Walks the entries of a stream format (tar, gzip) over a stream it does not own.

@@ -14,6 +14,22 @@ namespace {
 // Log line kind of each process type (WriteLogLine); 7 is any other line.
 int LogKindOf(TAbProcessType processType) { return processType == poUnhandled ? 7 : static_cast<int>(processType); }
 
+// A directory entry (a name ending in a separator) has no file name for the masks; where paths
+// are restored it is taken by its directory's name, as if that were a file's, so that the masks
+// that take every file ("*.*") take every directory too.
+bool IsSelected(const TAbArchiveItem& item, const std::string& masks, const std::string& excludeMasks,
+                bool restorePaths)
+{
+    std::string name = item.EntryName();
+    if (!restorePaths || name.empty() || !IsSlash(name.back()))
+        return item.MatchesMaskList(masks) && !item.MatchesMaskList(excludeMasks);
+    while (!name.empty() && IsSlash(name.back()))
+        name.pop_back();
+    TAbArchiveItem directory;
+    directory.SetEntryName(name);
+    return directory.MatchesMaskList(masks) && !directory.MatchesMaskList(excludeMasks);
+}
+
 }  // namespace
 
 // ---- Construction ------------------------------------------------------------------------------
@@ -213,23 +229,37 @@ void TAbArchive::ExtractMatchingExcept(const std::string& Masks, const std::stri
 {
     // The base directory needs no code-page conversion on this host, so it is used as it stands.
     RequireUsable();
-    if (Count() == 0)
+    deferred_ = {};
+    if (Count() == 0) {
+        ReportSkippedEntries(Masks, ExcludeMasks);
         return;
+    }
     const int total = Count();
     for (int i = 0; i < total; ++i) {
-        const TAbArchiveItem* item = Items(i);
-        if (item->MatchesMaskList(Masks) && !item->MatchesMaskList(ExcludeMasks))
-            ExtractEntryAt(i, std::string());
+        if (IsSelected(*Items(i), Masks, ExcludeMasks, extractOptions_.Contains(eoRestorePath)))
+            ExtractOneEntry(i, std::string());
         bool abort = false;
         ReportArchiveProgress(PercentOf(i + 1, Count()), abort);
         if (abort)
             Raise(EAbUserAbort());
     }
+    // Every file is written: now the links, then the directory times.
+    FinishDeferredWork(*this);
+    ReportSkippedEntries(Masks, ExcludeMasks);
     bool ignored = false;
     ReportArchiveProgress(100, ignored);
 }
 
+void TAbArchive::ReportSkippedEntries(const std::string&, const std::string&) {}
+
 void TAbArchive::ExtractEntryAt(int Index, const std::string& NewName)
+{
+    deferred_ = {};
+    ExtractOneEntry(Index, NewName);
+    FinishDeferredWork(*this);
+}
+
+void TAbArchive::ExtractOneEntry(int Index, const std::string& NewName)
 {
     RequireUsable();
     TAbArchiveItem* item = Items(Index);

@@ -1,5 +1,9 @@
 // Output paths of extracted entries: the wall between a stored name and the user's disk.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <string>
+#include <utility>
 
 #include "archive/AbArcTyp.h"
 #include "platform/Files.h"
@@ -14,8 +18,8 @@ namespace {
 // - a zero byte, behind which the system would see a shorter name than the one checked here;
 // - a last component that is empty, "." or "..": the path would name the directory itself (or
 //   its parent) instead of a file in it.
-// Links to directories below the base directory are the user's own and are followed; a link (or
-// anything else) with the file's own name is replaced, never written through.
+// A link (or anything else) with the file's own name is replaced, never written through; a link
+// among the directories below the base directory is never followed (PrepareDirectory).
 bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
 {
     if (appended.find('\0') != std::string::npos)
@@ -42,6 +46,78 @@ void SplitHostPath(const std::string& host, TAbOutputTarget& target)
     target.FileName = slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
+// The host path of `appended` (the archive's part, "\" separated) in the base directory, which is
+// used as it is.
+std::string HostPathOf(const std::string& base, const std::string& appended)
+{
+    std::string host = base;
+    if (!host.empty() && host.back() != '/')
+        host += '/';
+    return host + NativePath(appended);
+}
+
+// Makes sure `directory` (a host path that starts with the base directory) exists, creating it with
+// eoCreateDirs. Below the base directory every component is opened without following a link, so
+// a link there (the user's, or one an archive made) cannot take a file anywhere else.
+void PrepareDirectory(const std::string& base, const std::string& directory, TAbExtractOptions options)
+{
+    const bool create = options.Contains(eoCreateDirs);
+    if (directory.size() <= base.size()) {
+        // The base directory itself, taken as it is.
+        if (!directory.empty() && !HostDirectoryExists(directory)) {
+            if (!create)
+                Raise(EAbNoSuchDirectory());
+            CreateHostDirectoryChain(directory);
+        }
+        return;
+    }
+    const int error = OpenDirectoryBelow(directory, base.size(), create);
+    if (error == 0)
+        return;
+    if (!create && (error == ENOENT || error == ENOTDIR))
+        Raise(EAbNoSuchDirectory());
+    if (error == ELOOP)
+        Raise(EAbLinkRefused(lrPathThroughLink));
+    RaiseInOutError(error);
+}
+
+// Refuses a link target that could lead outside the base directory. It must be relative, and read
+// from the link's own directory (`linkName` as stored) it must stay inside: the leading ".."
+// components may climb no higher than the base directory. A ".." after a name is refused too,
+// because that name may itself be a link: ".." then climbs from where that link leads, which the
+// text of the target does not show.
+void CheckLinkTarget(const std::string& linkName, const std::string& target)
+{
+    if (target.empty() || target.find('\0') != std::string::npos)
+        Raise(EAbLinkRefused(lrTargetInvalid));
+    if (target[0] == '/')
+        Raise(EAbLinkRefused(lrTargetOutside));
+    std::string path = linkName;
+    ToBackslashes(path);
+    int depth = 0;
+    for (size_t start = 0, end; (end = path.find('\\', start)) != std::string::npos; start = end + 1) {
+        const std::string component = path.substr(start, end - start);
+        depth += component.empty() || component == "." ? 0 : 1;
+    }
+    bool descended = false;
+    for (size_t start = 0; start <= target.size();) {
+        const size_t end = std::min(target.find('/', start), target.size());
+        const std::string component = target.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        if (component != "..") {
+            descended = true;
+            ++depth;
+        } else if (descended || --depth < 0) {
+            Raise(EAbLinkRefused(lrTargetOutside));
+        }
+    }
+}
+
+// The longest link target the system makes: PATH_MAX with its terminating zero byte.
+constexpr uint64_t kLinkTargetMost = PATH_MAX - 1;
+
 }  // namespace
 
 bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Name, TAbExtractOptions Options,
@@ -60,16 +136,9 @@ bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Na
     fileName += appended;
 
     // The host's form: the base directory as it is, the archive's part with "/" separators.
-    std::string host = BaseDirectory;
-    if (!host.empty() && host.back() != '/')
-        host += '/';
-    host += NativePath(appended);
+    const std::string host = HostPathOf(BaseDirectory, appended);
     SplitHostPath(host, Target);
-    if (!Target.Directory.empty() && !HostDirectoryExists(Target.Directory)) {
-        if (!Options.Contains(eoCreateDirs))
-            Raise(EAbNoSuchDirectory());
-        CreateHostDirectoryChain(Target.Directory);
-    }
+    PrepareDirectory(BaseDirectory, Target.Directory, Options);
 
     // The handler is looked at first: without one, nothing needs to know what has the name. Whatever
     // has it is replaced, so a link or a FIFO is asked about like a file; a directory is not (it
@@ -110,4 +179,64 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
         Archive.SetArchiveState(stInvalid);
         throw;
     }
+}
+
+void ExtractDirectoryEntry(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName)
+{
+    std::string path = NewName;
+    ToBackslashes(path);
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    const std::string& base = Archive.BaseDirectory();
+    if (path.empty() || ReachesOutside(path, base.empty()))
+        return;
+    const std::string host = HostPathOf(base, path);
+    PrepareDirectory(base, host, Archive.ExtractOptions());
+    Archive.DeferredWork().Directories.push_back({host, base.size(), Item.FileTime()});
+}
+
+void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::string& NewName,
+                      const std::function<void(TStream&)>& Decode)
+{
+    if (!Archive.ExtractOptions().Contains(eoRestorePath))
+        Raise(EAbLinkRefused(lrSymbolicLink));
+    // The overwrite handler is not asked: the link replaces a file of its name when it is made.
+    TAbOutputTarget target;
+    if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), nullptr, target))
+        return;
+    if (Item.FullSize64() > kLinkTargetMost)
+        Raise(EAbLinkRefused(lrTargetTooLong));
+    TMemoryStream data;
+    try {
+        Decode(data);
+    } catch (const EAbUserAbort&) {
+        Archive.SetArchiveState(stInvalid);
+        throw;
+    }
+    if (static_cast<uint64_t>(data.Size()) > kLinkTargetMost)
+        Raise(EAbLinkRefused(lrTargetTooLong));
+    std::string linkTarget(data.Data().begin(), data.Data().end());
+    CheckLinkTarget(NewName, linkTarget);
+    Archive.DeferredWork().Links.push_back(
+        {&Item, target.Directory, Archive.BaseDirectory().size(), target.FileName, std::move(linkTarget)});
+}
+
+void FinishDeferredWork(TAbArchive& Archive)
+{
+    TAbDeferredWork work = std::move(Archive.DeferredWork());
+    Archive.DeferredWork() = {};
+    for (const TAbDeferredLink& link : work.Links) {
+        const int error = CreateSymbolicLinkBelow(link.Directory, link.BaseLength, link.Name, link.Target);
+        if (error == ELOOP)
+            Archive.ReportItemFailure(link.Item, poExtract, ecLink, lrPathThroughLink);
+        else if (error != 0)
+            Archive.ReportItemFailure(link.Item, poExtract, ecInOut, error);
+    }
+    // Deepest first: setting a directory's time changes nothing in its parent.
+    auto depth = [](const TAbDeferredDirectory& d) { return std::count(d.Path.begin(), d.Path.end(), '/'); };
+    std::stable_sort(work.Directories.begin(), work.Directories.end(),
+                     [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+    // A time that cannot be set is no failure of the entry, as for files.
+    for (const TAbDeferredDirectory& directory : work.Directories)
+        (void)SetDirectoryTimeBelow(directory.Path, directory.BaseLength, directory.Time);
 }

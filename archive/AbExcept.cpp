@@ -15,13 +15,29 @@ std::string FormatTableText(const std::string& text, const std::initializer_list
     return out;
 }
 
+std::string LinkRefusalText(int32_t refusal)
+{
+    switch (refusal) {
+    case lrSymbolicLink: return "symbolic link not extracted";
+    case lrHardLink: return "hard link not extracted";
+    case lrTargetOutside: return "link target outside the extraction directory";
+    case lrTargetTooLong: return "link target too long";
+    case lrTargetInvalid: return "link target empty or invalid";
+    case lrPathThroughLink: return "path leads through a symbolic link";
+    default: return std::string();
+    }
+}
+
 void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32_t& errorCode)
 {
     errorClass = ecOther;
     errorCode = 0;
     // The first test that matches decides: EFOpenError and EFCreateError are no filer errors, so
     // their own tests below are reached.
-    if (const auto* ab = dynamic_cast<const EAbException*>(&e)) {
+    if (const auto* link = dynamic_cast<const EAbLinkRefused*>(&e)) {
+        errorClass = ecLink;
+        errorCode = link->Refusal();
+    } else if (const auto* ab = dynamic_cast<const EAbException*>(&e)) {
         errorClass = ecArchive;
         errorCode = ab->ErrorCode();
     } else if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {

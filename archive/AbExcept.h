@@ -118,6 +118,29 @@ enum TAbErrorClass : uint8_t {
     ecFileOpen = 4,
     ecCabinet = 5,
     ecOther = 6,
+    ecLink = 7,  // a link entry that is not made; the code is a TAbLinkRefusal
+};
+
+// Why a link entry of an archive is not made.
+enum TAbLinkRefusal : int32_t {
+    lrSymbolicLink = 1,   // entries land flat (tar always, ZIP without restored paths)
+    lrHardLink = 2,       // tar hard links
+    lrTargetOutside = 3,  // absolute, or climbing out of the extraction directory
+    lrTargetTooLong = 4,  // longer than a link the system makes (PATH_MAX - 1 bytes)
+    lrTargetInvalid = 5,  // empty, or holding a zero byte
+    lrPathThroughLink = 6,  // a directory of the entry's path is a symbolic link
+};
+// The reason a failure line gives for a refusal.
+std::string LinkRefusalText(int32_t refusal);
+
+class EAbLinkRefused : public Exception {
+public:
+    explicit EAbLinkRefused(TAbLinkRefusal refusal) : Exception(LinkRefusalText(refusal)), refusal_(refusal) {}
+    const char* ClassName() const override { return "EAbLinkRefused"; }
+    TAbLinkRefusal Refusal() const { return refusal_; }
+
+private:
+    TAbLinkRefusal refusal_;
 };
 
 // Classifies `e`: engine exceptions by their code, the run-time's I/O error by its OS code, stream

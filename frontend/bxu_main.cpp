@@ -106,6 +106,7 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
     case ecFileCreate: reason = "cannot create file"; break;
     case ecFileOpen: reason = "cannot open file"; break;
     case ecStream: reason = "stream error"; break;
+    case ecLink: reason = LinkRefusalText(errorCode); break;
     default: break;
     }
     if (reason.empty())

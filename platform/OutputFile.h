@@ -9,6 +9,7 @@
 // Paths here are host paths, used as they are: a "\" in them is an ordinary byte of a name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,24 @@ THostEntryKind HostEntryKind(const std::string& hostPath);
 // Creates `hostPath` and every missing parent ("/" separated); raises EInOutError with the
 // system's reason when one cannot be made.
 void CreateHostDirectoryChain(const std::string& hostPath);
+
+// The directories below the extraction directory are opened one component at a time and never
+// through a symbolic link, whoever made it: a link there cannot lead a later write anywhere. In
+// each call `directory` is a host path whose first `baseLength` bytes name the extraction
+// directory, taken as it is (links followed); the rest are the components below it ("/"
+// separated; empty ones and "." are skipped). Each returns 0 or the reason it failed: ELOOP when a
+// component is a symbolic link, ENOTDIR when it is something else than a directory, ENOENT when
+// one is missing and not to be created, else the system's reason.
+//
+// Opens `directory` (creating missing components when `create` is set; a missing extraction
+// directory too, with its parents) and keeps it open for the files written into it next.
+int OpenDirectoryBelow(const std::string& directory, size_t baseLength, bool create);
+// Gives the directory the modification (and access) time `time`.
+int SetDirectoryTimeBelow(const std::string& directory, size_t baseLength, const TFileTime& time);
+// Makes `name` in the directory a symbolic link to `target`, replacing whatever has the name
+// except a directory (EISDIR then). The link is made under a temporary name and renamed.
+int CreateSymbolicLinkBelow(const std::string& directory, size_t baseLength, const std::string& name,
+                            const std::string& target);
 
 // Raises EFCreateError for the file `displayName` with the system's reason `error`.
 [[noreturn]] void RaiseCreateError(const std::string& displayName, int error);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -36,22 +37,78 @@ private:
 struct DirectoryCache {
     std::string path;
     std::shared_ptr<TDirectoryHandle> handle;
+    size_t baseLength = std::string::npos;  // set when the directory was reached by WalkBelow
 };
 DirectoryCache g_directory;
 
+// Opens the component `name` of the open directory `parent` as a directory, never through a link,
+// creating it first when it is missing and `create` is set. -1 with errno set (ELOOP for a link,
+// ENOTDIR for anything else that is no directory).
+int OpenComponent(int parent, const std::string& name, bool create)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        // Made meanwhile by someone else is as good as made here; the open then looks at it.
+        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(parent, name.c_str(), kFlags);
+    }
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        struct stat st {};
+        const bool link = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        errno = link ? ELOOP : ENOTDIR;
+    }
+    return fd;
+}
+
+// Opens the directory the way OpenDirectoryBelow describes; -1 with errno set.
+int WalkBelow(const std::string& directory, size_t baseLength, bool create)
+{
+    const std::string base = directory.substr(0, baseLength);
+    const char* basePath = base.empty() ? "." : base.c_str();
+    int fd = ::open(basePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        CreateHostDirectoryChain(base);
+        fd = ::open(basePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    for (size_t start = baseLength; fd >= 0 && start < directory.size();) {
+        const size_t end = std::min(directory.find('/', start), directory.size());
+        const std::string name = directory.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        // The path rules keep ".." out of every name; here it would climb above the base.
+        int next = -1;
+        if (name == "..")
+            errno = EINVAL;
+        else
+            next = OpenComponent(fd, name, create);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
 // Only absolute paths are kept: a relative one would mean another directory after a change of the
-// current directory. `fresh` skips the kept one (it may have been removed since).
+// current directory. `fresh` skips the kept one (it may have been removed since); one that was
+// walked to is walked to again.
 std::shared_ptr<TDirectoryHandle> OpenDirectory(const std::string& directory, bool fresh)
 {
     const bool cacheable = !directory.empty() && directory[0] == '/';
     if (cacheable && !fresh && g_directory.handle && g_directory.path == directory)
         return g_directory.handle;
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const size_t baseLength = g_directory.path == directory ? g_directory.baseLength : std::string::npos;
+    const int fd = baseLength != std::string::npos
+                       ? WalkBelow(directory, baseLength, false)
+                       : ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     auto handle = std::make_shared<TDirectoryHandle>(fd);
     if (cacheable)
-        g_directory = {directory, handle};
+        g_directory = {directory, handle, baseLength};
     return handle;
 }
 
@@ -282,4 +339,65 @@ void InstallOutputFileCleanup()
         sigemptyset(&action.sa_mask);
         ::sigaction(signalNumber, &action, nullptr);
     }
+}
+
+// ---- Directories and links below the extraction directory ----------------------------------------
+
+int OpenDirectoryBelow(const std::string& directory, size_t baseLength, bool create)
+{
+    const bool cacheable = !directory.empty() && directory[0] == '/';
+    if (cacheable && g_directory.handle && g_directory.path == directory)
+        return 0;
+    const int fd = WalkBelow(directory, baseLength, create);
+    if (fd < 0)
+        return errno;
+    if (cacheable)
+        g_directory = {directory, std::make_shared<TDirectoryHandle>(fd), baseLength};
+    else
+        ::close(fd);
+    return 0;
+}
+
+int SetDirectoryTimeBelow(const std::string& directory, size_t baseLength, const TFileTime& time)
+{
+    const int fd = WalkBelow(directory, baseLength, false);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (time.exact) {
+        struct timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(time.seconds);
+        times[0].tv_nsec = static_cast<long>(time.nanoseconds);
+        times[1] = times[0];
+        error = ::futimens(fd, times) == 0 ? 0 : errno;
+    } else {
+        error = FileSetDateHandle(fd, time.dosStamp);
+    }
+    ::close(fd);
+    return error;
+}
+
+int CreateSymbolicLinkBelow(const std::string& directory, size_t baseLength, const std::string& name,
+                            const std::string& target)
+{
+    const int fd = WalkBelow(directory, baseLength, true);
+    if (fd < 0)
+        return errno;
+    int error = EEXIST;
+    std::string temporary;
+    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temporary = TemporaryName(attempt);
+        SetPending(fd, temporary);
+        error = ::symlinkat(target.c_str(), fd, temporary.c_str()) == 0 ? 0 : errno;
+        if (error != 0)
+            ClearPending();
+    }
+    // Renaming over a name replaces a file or link that has it, never a directory.
+    if (error == 0 && ::renameat(fd, temporary.c_str(), fd, name.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(fd, temporary.c_str(), 0);
+    }
+    ClearPending();
+    ::close(fd);
+    return error;
 }

@@ -505,6 +505,10 @@ void TAbTarStreamHelper::AbsorbSkipped()
     case kTarTypeSolarisPax: ParsePaxRecords(ReadRecordData(), paxEntry_); break;
     case kTarTypePaxGlobal: ParsePaxRecords(ReadRecordData(), paxGlobal_); break;
     case kTarTypeGnuLongLink: break;  // a link target: only links use it, and they are skipped
+    case kTarTypeHardLink:
+    case kTarTypeSymbolicLink:
+        skippedLinks_.push_back({headerPos_, LongName()});
+        [[fallthrough]];
     default:
         // A directory, link or device used up the names meant for it.
         gnuLongName_.clear();
@@ -950,6 +954,18 @@ void TAbTarArchive::ReadDirectory()
     } catch (...) {
         Raise(EAbException("Invalid Item"));
     }
+    // The links are kept for their failure lines; the stream stays where the walk left it.
+    skippedLinks_.clear();
+    const int64_t walkEnd = Stream()->Position();
+    for (const TAbTarStreamHelper::SkippedLink& link : helper.SkippedLinks()) {
+        auto item = std::make_unique<TAbTarItem>();
+        Stream()->Seek(link.HeaderPosition, soBeginning);
+        item->ReadTarHeader(*Stream());
+        if (!link.LongName.empty())
+            item->SetLongName(link.LongName);
+        skippedLinks_.push_back(std::move(item));
+    }
+    Stream()->Seek(walkEnd, soBeginning);
     const auto total = static_cast<int64_t>(found.size());
     for (int64_t count = 1; count <= total; ++count) {
         Entries().Add(std::move(found[static_cast<size_t>(count - 1)]));
@@ -982,6 +998,16 @@ void TAbTarArchive::WriteEntryFile(int Index, const std::string& NewName, TAbArc
         UnpackToStream(Index, &progress);
         progress.Finish();
     });
+}
+
+void TAbTarArchive::ReportSkippedEntries(const std::string& Masks, const std::string& ExcludeMasks)
+{
+    for (const std::unique_ptr<TAbTarItem>& link : skippedLinks_) {
+        if (!link->MatchesMaskList(Masks) || link->MatchesMaskList(ExcludeMasks))
+            continue;
+        const bool hard = *FieldOf(link->Header(), kTarLinkflag) == kTarTypeHardLink;
+        ReportItemFailure(link.get(), poExtract, ecLink, hard ? lrHardLink : lrSymbolicLink);
+    }
 }
 
 void TAbTarArchive::VerifyEntry(int Index)

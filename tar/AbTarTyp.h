@@ -57,6 +57,7 @@ static_assert(kTarPrefix.Offset + kTarPrefix.Width <= kTarBlockSize);
 inline constexpr uint8_t kTarTypeRegular = '0';
 inline constexpr uint8_t kTarTypeOldRegular = 0;
 inline constexpr uint8_t kTarTypeHardLink = '1';
+inline constexpr uint8_t kTarTypeSymbolicLink = '2';
 inline constexpr uint8_t kTarTypeFifo = '6';
 inline constexpr uint8_t kTarTypeGnuLongName = 'L';
 inline constexpr uint8_t kTarTypeGnuLongLink = 'K';
@@ -284,6 +285,14 @@ public:
     // The time a pax record gave the current entry, if any.
     std::optional<int64_t> EntryMtime() const;
 
+    // The links (hard '1' and symbolic '2') the walks of this helper passed over: where each
+    // header is and the long name the records before it gave it (empty: the header's own).
+    struct SkippedLink {
+        int64_t HeaderPosition;
+        std::string LongName;
+    };
+    const std::vector<SkippedLink>& SkippedLinks() const { return skippedLinks_; }
+
 private:
     // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
     int ReadBlockAt(int64_t pos);
@@ -294,7 +303,8 @@ private:
     int64_t DataSize() const;
     bool IsRegular() const;
     int64_t NextHeaderPosition() const;
-    // Takes the name a skipped record carries, or forgets the names meant for a skipped entry.
+    // Takes the name a skipped record carries, or forgets the names meant for a skipped entry
+    // (noting it first when it is a link).
     void AbsorbSkipped();
     // The data of the record under the header, at most kMaxRecordData bytes of it.
     std::string ReadRecordData();
@@ -323,6 +333,7 @@ private:
     // The map of the regular file the walk stands on, when it is sparse.
     std::shared_ptr<const TAbTarSparse> sparse_;
     TAbTarWalkCache* cache_;
+    std::vector<SkippedLink> skippedLinks_;
 };
 
 // ---- Progress while an entry is written ------------------------------------------------------------
@@ -405,6 +416,8 @@ public:
     void UnpackToStream(int Index, TStream* Stream) override;
     // "Invalid Tar" when no tar header stands where the entry's header should be.
     void VerifyEntry(int Index) override;
+    // Tar extraction is flat: every link the archive holds is reported as not extracted.
+    void ReportSkippedEntries(const std::string& Masks, const std::string& ExcludeMasks) override;
 
 protected:
     // Adds the regular files to the entries installed now; an unreadable entry raises "Invalid
@@ -420,4 +433,6 @@ protected:
 
 private:
     TAbTarWalkCache walkCache_;
+    // The link headers the reader passed over, never listed.
+    std::vector<std::unique_ptr<TAbTarItem>> skippedLinks_;
 };

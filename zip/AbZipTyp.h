@@ -482,6 +482,12 @@ inline constexpr uint8_t kZipHostVfat = 14;
 std::string ZipEntryNameOf(const TAbZipDirectoryFileHeader& header);
 
 // One entry of a ZIP archive: the shared properties read and write its central directory record.
+// The file type in a Unix mode, and the types an entry can carry.
+inline constexpr uint32_t kUnixTypeMask = 0170000;
+inline constexpr uint32_t kUnixRegularFile = 0100000;
+inline constexpr uint32_t kUnixDirectory = 0040000;
+inline constexpr uint32_t kUnixSymbolicLink = 0120000;
+
 class TAbZipItem : public TAbArchiveItem {
 public:
     TAbZipItem() = default;
@@ -523,6 +529,11 @@ public:
     TFileTime FileTime() const override { return ZipEntryFileTime(directoryHeader_.ExtraData(), DosStamp()); }
     // EntryName is the inherited one: the name ZipEntryNameOf gave when the entry was read (decoded
     // once, as a listing asks for it many times), or the name last set.
+    // A directory entry: its name ends in a separator, or it has the DOS directory attribute and,
+    // where it keeps a Unix mode, that mode is a directory's too.
+    bool IsDirectoryEntry() const;
+    // A symbolic link: a Unix mode of that type; the entry's data is the link's target.
+    bool IsSymbolicLink() const { return (UnixMode() & kUnixTypeMask) == kUnixSymbolicLink; }
     bool Encrypted() const override { return directoryHeader_.Encrypted(); }
     uint16_t DosDate() const override { return directoryHeader_.DosDate(); }
     uint16_t DosTime() const override { return directoryHeader_.DosTime(); }

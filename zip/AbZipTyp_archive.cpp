@@ -253,11 +253,28 @@ std::unique_ptr<TAbArchiveItem> TAbZipArchive::NewItem(const std::string& FileNa
     return item;
 }
 
+bool TAbZipItem::IsDirectoryEntry() const
+{
+    const std::string name = EntryName();
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\'))
+        return true;
+    const uint32_t mode = UnixMode();
+    return (HostAttributes() & faDirectory) != 0 && (mode == 0 || (mode & kUnixTypeMask) == kUnixDirectory);
+}
+
 void TAbZipArchive::UnpackToFile(int Index, const std::string& NewName)
 {
     if (!UnpackFileHook)
         Raise(EAbZipNoExtraction());
-    UnpackFileHook(this, ZipItemAt(Index), NewName);
+    TAbZipItem* item = ZipItemAt(Index);
+    // Directories are made only where paths are restored; flat, an entry ending in a separator
+    // names no file and one marked by its attributes alone is written as a file, as ever.
+    if (ExtractOptions().Contains(eoRestorePath) && item->IsDirectoryEntry())
+        ExtractDirectoryEntry(*this, *item, NewName);
+    else if (item->IsSymbolicLink())
+        ExtractLinkEntry(*this, *item, NewName, [&](TStream& output) { UnpackToStream(Index, &output); });
+    else
+        UnpackFileHook(this, item, NewName);
 }
 
 void TAbZipArchive::UnpackToStream(int Index, TStream* Stream)

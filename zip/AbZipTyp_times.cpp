@@ -105,11 +105,9 @@ TFileTime ZipEntryFileTime(const std::string& extra, int32_t dosStamp)
 // file such an entry is written as.
 std::optional<uint32_t> TAbZipItem::FileMode() const
 {
-    constexpr uint32_t kFileTypeBits = 0170000;
-    constexpr uint32_t kRegularFile = 0100000;
     const uint32_t mode = UnixMode();
-    const uint32_t type = mode & kFileTypeBits;
-    if (mode == 0 || (type != 0 && type != kRegularFile))
+    const uint32_t type = mode & kUnixTypeMask;
+    if (mode == 0 || (type != 0 && type != kUnixRegularFile))
         return std::nullopt;
     return mode;
 }

@@ -164,17 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{std::string("..\0x/y", 6), kBoth}, RefusedCase{std::string("a\0b", 3), {}},
         RefusedCase{std::string("dir\0/f", 6), kBoth}));
 
-TEST(OutputPathBase, LinksTheUserMadeAreFollowed)
+// A link below the base directory is never followed, whoever made it and wherever it leads: the
+// name fails and nothing appears behind the link. The base directory is taken as it is, a link too.
+TEST(OutputPathBase, LinksBelowTheBaseAreNotFollowedTheBaseItselfIs)
 {
     TempDir dir;
     const std::string base = dir / "base";
     const std::string target = dir / "target";
     std::filesystem::create_directory(base);
-    std::filesystem::create_directory(target);
+    std::filesystem::create_directories(target + "/old");
     std::filesystem::create_directory_symlink(target, base + "/link");
-    std::string name = "link/new/file.txt";
-    ASSERT_TRUE(PrepareOutputPath(base, name, kBoth, nullptr));
-    EXPECT_TRUE(DirectoryExists(target + "/new"));
+    for (const char* stored : {"link/new/file.txt", "link/file.txt", "link/old/file.txt"}) {
+        SCOPED_TRACE(stored);
+        std::string name = stored;
+        EXPECT_THROW(PrepareOutputPath(base, name, kBoth, nullptr), EAbLinkRefused);
+        EXPECT_EQ(ListTree(target), "old/");
+    }
+    std::filesystem::create_directory_symlink(base, dir / "via");
+    std::string name = "sub/file.txt";
+    ASSERT_TRUE(PrepareOutputPath(dir / "via", name, kBoth, nullptr));
+    EXPECT_TRUE(DirectoryExists(base + "/sub"));
 }
 
 }  // namespace

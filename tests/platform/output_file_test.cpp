@@ -3,6 +3,7 @@
 // a discarded one leaves the directory as it was.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -207,5 +209,91 @@ TEST_P(OutputFileTest, ZerosBecomeHoles)
 
 INSTANTIATE_TEST_SUITE_P(Ways, OutputFileTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& way) { return way.param ? "Named" : "Unnamed"; });
+
+}  // namespace
+
+// ---- Directories and links below the extraction directory -----------------------------------------
+
+namespace {
+
+struct BelowCase {
+    const char* what;
+    std::function<void(const TempDir&)> make;  // what "base" holds first
+    const char* below;                         // the directory asked for, below "base"
+    bool create;
+    int result;
+    const char* tree;  // ListTree of "base" afterwards
+};
+
+TEST(DirectoriesBelow, EveryComponentIsOpenedWithoutFollowingALink)
+{
+    const std::vector<BelowCase> cases = {
+        {"missing, created with its parents", nullptr, "a/b/c", true, 0, "a/ a/b/ a/b/c/"},
+        {"empty and dot components are skipped", nullptr, "/a//./b", true, 0, "a/ a/b/"},
+        {"missing, not to be created", nullptr, "a/b", false, ENOENT, ""},
+        {"a link to a directory inside", [](const TempDir& d) { fs::create_directories(d / "base/real");
+                                                                fs::create_directory_symlink("real", d / "base/l"); },
+         "l/x", true, ELOOP, "l real/"},
+        {"a link to a directory outside", [](const TempDir& d) { fs::create_directory_symlink("..", d / "base/l"); },
+         "l/x", true, ELOOP, "l"},
+        {"a file in the way", [](const TempDir& d) { d.WriteFile("base/f", "f"); }, "f/x", true, ENOTDIR, "f"},
+        {"a parent reference", nullptr, "a/../b", true, EINVAL, "a/"},
+    };
+    for (const BelowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        fs::create_directory(d / "base");
+        if (c.make)
+            c.make(d);
+        const std::string base = d / "base";
+        EXPECT_EQ(OpenDirectoryBelow(base + "/" + c.below, base.size(), c.create), c.result);
+        EXPECT_EQ(ListTree(base), c.tree);
+        // Nothing was made where a link leads.
+        EXPECT_FALSE(fs::exists(d / "x"));
+        EXPECT_FALSE(fs::exists(d / "base/real/x"));
+    }
+}
+
+TEST(DirectoriesBelow, ALinkReplacesAFileOrLinkButNoDirectory)
+{
+    TempDir d;
+    const std::string base = d / "base";
+    fs::create_directories(base + "/sub/dir");
+    d.WriteFile("base/sub/file", "f");
+    fs::create_symlink("file", base + "/sub/old-link");
+    EXPECT_EQ(CreateSymbolicLinkBelow(base + "/sub", base.size(), "new", "file"), 0);
+    EXPECT_EQ(CreateSymbolicLinkBelow(base + "/sub", base.size(), "file", "dir"), 0);
+    EXPECT_EQ(CreateSymbolicLinkBelow(base + "/sub", base.size(), "old-link", "dir"), 0);
+    EXPECT_EQ(CreateSymbolicLinkBelow(base + "/sub", base.size(), "dir", "file"), EISDIR);
+    EXPECT_EQ(fs::read_symlink(base + "/sub/new"), "file");
+    EXPECT_EQ(fs::read_symlink(base + "/sub/file"), "dir");
+    EXPECT_EQ(fs::read_symlink(base + "/sub/old-link"), "dir");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(base + "/sub/dir")));
+    // No temporary name is left behind.
+    EXPECT_EQ(ListTree(base + "/sub"), "dir/ file new old-link");
+    // Nor is a link made through one.
+    EXPECT_EQ(CreateSymbolicLinkBelow(base + "/sub/file/x", base.size(), "l", "t"), ELOOP);
+}
+
+TEST(DirectoriesBelow, DirectoryTimes)
+{
+    TempDir d;
+    const std::string base = d / "base";
+    fs::create_directories(base + "/a/b");
+    TFileTime exact;
+    exact.exact = true;
+    exact.seconds = 1500000000;
+    exact.nanoseconds = 250;
+    ASSERT_EQ(SetDirectoryTimeBelow(base + "/a/b", base.size(), exact), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((base + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250);
+    const TFileTime dos{0x5A216000};  // 1 January 2025 12:00:00, local time
+    ASSERT_EQ(SetDirectoryTimeBelow(base + "/a", base.size(), dos), 0);
+    ASSERT_EQ(::stat((base + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, DosStampToPosixTime(0x5A216000));
+    EXPECT_EQ(SetDirectoryTimeBelow(base + "/missing", base.size(), dos), ENOENT);
+}
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string ListTree(const std::string& directory)
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(directory, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored)) {
-        std::string name = fs::relative(it->path(), directory).string();
+        std::string name = it->path().lexically_relative(directory).string();
         if (it->is_directory() && !it->is_symlink())
             name += "/";
         names.insert(name);
@@ -67,6 +67,6 @@ std::map<std::string, std::string> FilesBelow(const std::string& directory)
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(directory))
         if (e.is_regular_file())
-            files[fs::relative(e.path(), directory).string()] = ReadWholeFile(e.path().string());
+            files[e.path().lexically_relative(directory).string()] = ReadWholeFile(e.path().string());
     return files;
 }

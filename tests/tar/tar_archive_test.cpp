@@ -90,13 +90,16 @@ TEST_F(TarTest, FixturesListTheirRegularFilesAndExtractThemFlat)
     struct Case {
         const char* file;
         std::vector<Expected> entries;
+        std::vector<std::string> failures;  // the links, reported at the end as not extracted
     };
+    // "name class code": ecLink with lrHardLink or lrSymbolicLink.
+    const std::vector<std::string> zetaLinks = {"zeta/hardlink.txt 7 2", "zeta/symlink.txt 7 1"};
     const Case cases[] = {
-        {"tar-gnu.tar", ZetaAll()},     // long name from a GNU 'L' record
-        {"tar-ustar.tar", ZetaAll()},   // long name from the ustar prefix
-        {"tar-pax.tar", ZetaAll()},     // long name from a pax 'x' header
-        {"tar-v7.tar", kZetaShort},     // no magic at all
-        {"ustar-prefix-first.tar", {{kLongName, 500, 0644, 0xE75FD34A}}},
+        {"tar-gnu.tar", ZetaAll(), zetaLinks},     // long name from a GNU 'L' record
+        {"tar-ustar.tar", ZetaAll(), zetaLinks},   // long name from the ustar prefix
+        {"tar-pax.tar", ZetaAll(), zetaLinks},     // long name from a pax 'x' header
+        {"tar-v7.tar", kZetaShort, zetaLinks},     // no magic at all
+        {"ustar-prefix-first.tar", {{kLongName, 500, 0644, 0xE75FD34A}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -121,7 +124,7 @@ TEST_F(TarTest, FixturesListTheirRegularFilesAndExtractThemFlat)
             lastByFlatName[FlatName(e.name)] = &e;
         }
         archive->ExtractMatching("*");
-        EXPECT_TRUE(events.failures.empty());
+        EXPECT_EQ(events.failures, c.failures);
         std::string tree;
         for (const auto& [name, e] : lastByFlatName) {
             tree += (tree.empty() ? "" : " ") + name;
@@ -156,6 +159,7 @@ TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
         const char* file;
         const char* what;
         std::vector<Entry> entries;
+        std::vector<std::string> failures;  // the links, reported as not extracted
     };
     const std::string alpha = Repeated("alpha data line\n", 1100);
     const std::string beta = Repeated("beta\n", 15);
@@ -165,16 +169,18 @@ TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
     constexpr int32_t k1980 = 0x00210000;
     const Case cases[] = {
         {"nodata-with-size.tar", "link, directory, FIFO and device headers state a size but have no data",
-         {{"a.txt", alpha, kStamp20191231}, {"b.txt", beta, kStamp20191231}, {"c.txt", gamma, kStamp20191231}}},
+         {{"a.txt", alpha, kStamp20191231}, {"b.txt", beta, kStamp20191231}, {"c.txt", gamma, kStamp20191231}},
+         {"hard.txt 7 2", "sym.txt 7 1"}},
         {"pax-values.tar", "pax size, fractional, global, Solaris and negative times, a long link target",
          {{"size.bin", alpha, k20100101},
           {"fraction.txt", beta, kStamp20191231},
           {"global.txt", gamma, k20100101},
           {"solaris.txt", gamma, k20200913},
           {"before1980.txt", beta, k1980},
-          {"after.txt", alpha.substr(0, 700), k20100101}}},
-        {"dirs-only.tar", "directories only", {}},
-        {"empty.tar", "nothing but zero blocks", {}},
+          {"after.txt", alpha.substr(0, 700), k20100101}},
+         {"link 7 1"}},
+        {"dirs-only.tar", "directories only", {}, {}},
+        {"empty.tar", "nothing but zero blocks", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
@@ -191,7 +197,7 @@ TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
             EXPECT_EQ(DosStampOf(item->DosDate(), item->DosTime()), e.stamp) << e.name;
         }
         archive->ExtractMatching("*");
-        EXPECT_TRUE(events.failures.empty());
+        EXPECT_EQ(events.failures, c.failures);
         std::vector<std::string> names;
         for (size_t i = 0; i < c.entries.size(); ++i) {
             const Entry& e = c.entries[i];

@@ -150,6 +150,16 @@ TEST(DecodedNames, AUnicodePathOutsideIsRefusedLikeAStoredOne)
     }
 }
 
+// Whether this system gives pseudo-terminals.
+bool HavePseudoTerminals()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return false;
+    ::close(master);
+    return true;
+}
+
 // Runs `bxunzip -v ARCHIVE` with its standard output on a terminal (a pseudo-terminal) and the
 // locale variables given (empty: unset); returns what the terminal received.
 std::string ListingOnATerminal(const std::string& archive, const std::string& lcAll, const std::string& lang)
@@ -204,6 +214,8 @@ TEST(DecodedNames, TerminalShowsUtf8WhenTheLocaleIsNamedSo)
         std::string lang;
         bool utf8;
     };
+    if (!HavePseudoTerminals())
+        GTEST_SKIP() << "no pseudo-terminals here";
     const std::vector<Case> cases = {
         {"", "xx_YY.UTF-8", true}, {"", "C.utf8", true}, {"de_DE.utf-8", "C", true},
         {"", "C", false},          {"C", "de_DE.UTF-8", false}, {"", "", false},

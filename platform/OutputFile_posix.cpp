@@ -363,16 +363,7 @@ int SetDirectoryTimeBelow(const std::string& directory, size_t baseLength, const
     const int fd = WalkBelow(directory, baseLength, false);
     if (fd < 0)
         return errno;
-    int error = 0;
-    if (time.exact) {
-        struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(time.seconds);
-        times[0].tv_nsec = static_cast<long>(time.nanoseconds);
-        times[1] = times[0];
-        error = ::futimens(fd, times) == 0 ? 0 : errno;
-    } else {
-        error = FileSetDateHandle(fd, time.dosStamp);
-    }
+    const int error = FileSetTimeHandle(fd, time);
     ::close(fd);
     return error;
 }

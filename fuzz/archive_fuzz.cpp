@@ -88,19 +88,41 @@ std::string Resolved(const char* path)
     return (parent == "/" ? parent : parent + "/") + last;
 }
 
-void Guard(const char* call, const char* path)
+bool Inside(const std::string& resolved)
+{
+    return resolved.compare(0, allowedDirectory.size(), allowedDirectory) == 0 &&
+           (resolved.size() == allowedDirectory.size() || resolved[allowedDirectory.size()] == '/');
+}
+
+// Whether the call follows a link in the last component decides whether a link there matters: a
+// rename, unlink or link acts on the link itself, an open or chmod on what it points to, and the
+// engine must never write through a link, not even one it made.
+enum class LastLink { Acted, Followed };
+
+void Guard(const char* call, const char* path, LastLink last = LastLink::Acted)
 {
     if (!armed)
         return;
     const std::string target = Resolved(path);
     if (target.empty())
         return;
-    if (target.compare(0, allowedDirectory.size(), allowedDirectory) != 0 ||
-        (target.size() > allowedDirectory.size() && target[allowedDirectory.size()] != '/'))
+    if (!Inside(target))
         Escaped(call, path);
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        Escaped(call, path);  // nothing in the directory is a link unless the engine made one
+    if (last == LastLink::Followed && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        Escaped(call, path);
+}
+
+// The path of what the descriptor `fd` refers to (a file the engine opened, or a directory).
+std::string DescriptorPath(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0)
+        std::abort();
+    return std::string(path, static_cast<size_t>(n));
 }
 
 // The path a call relative to the directory descriptor `dirfd` acts on.
@@ -108,13 +130,24 @@ std::string AtPath(int dirfd, const char* path)
 {
     if (dirfd == AT_FDCWD || path[0] == '/')
         return path;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-    char directory[PATH_MAX];
-    const ssize_t n = ::readlink(link, directory, sizeof directory - 1);
-    if (n <= 0)
-        std::abort();
-    return std::string(directory, static_cast<size_t>(n)) + "/" + path;
+    return DescriptorPath(dirfd) + "/" + path;
+}
+
+// A link's target, read from the link's own directory, must stay inside the extraction directory.
+void GuardLinkTarget(const char* target, const std::string& linkPath)
+{
+    if (!armed)
+        return;
+    const std::string resolvedLink = Resolved(linkPath.c_str());
+    if (resolvedLink.empty())
+        return;
+    if (target[0] == '/')
+        Escaped("symlinkat", target);
+    std::string where = (fs::path(resolvedLink).parent_path() / target).lexically_normal().string();
+    while (where.size() > 1 && where.back() == '/')
+        where.pop_back();
+    if (!Inside(where))
+        Escaped("symlinkat", target);
 }
 
 }  // namespace
@@ -131,6 +164,10 @@ int __real_rename(const char* from, const char* to);
 int __real_rmdir(const char* path);
 int __real_unlink(const char* path);
 int __real_utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);
+int __real_mkdirat(int dirfd, const char* path, mode_t mode);
+int __real_symlinkat(const char* target, int dirfd, const char* path);
+int __real_fchmod(int fd, mode_t mode);
+int __real_futimens(int fd, const struct timespec times[2]);
 
 // The mode argument of open and openat, which is there only when a file may be created.
 mode_t ModeOf(int flags, va_list args)
@@ -142,8 +179,9 @@ mode_t ModeOf(int flags, va_list args)
 // open is openat from the current directory: both check the path when the call may write.
 int GuardedOpenAt(const char* call, int dirfd, const char* path, int flags, mode_t mode)
 {
+    const LastLink last = (flags & O_NOFOLLOW) != 0 ? LastLink::Acted : LastLink::Followed;
     if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0)
-        Guard(call, AtPath(dirfd, path).c_str());
+        Guard(call, AtPath(dirfd, path).c_str(), last);
     return __real_openat(dirfd, path, flags, mode);
 }
 
@@ -193,7 +231,7 @@ int __wrap_mkdir(const char* path, mode_t mode)
 
 int __wrap_chmod(const char* path, mode_t mode)
 {
-    Guard("chmod", path);
+    Guard("chmod", path, LastLink::Followed);
     return __real_chmod(path, mode);
 }
 
@@ -219,10 +257,39 @@ int __wrap_unlink(const char* path)
 int __wrap_utimensat(int dirfd, const char* path, const struct timespec times[2], int flags)
 {
     if (path != nullptr && (dirfd == AT_FDCWD || path[0] == '/'))
-        Guard("utimensat", path);
+        Guard("utimensat", path, (flags & AT_SYMLINK_NOFOLLOW) != 0 ? LastLink::Acted : LastLink::Followed);
     else if (armed)
         Escaped("utimensat", path == nullptr ? "(descriptor)" : path);  // the engine names files by path
     return __real_utimensat(dirfd, path, times, flags);
+}
+
+int __wrap_mkdirat(int dirfd, const char* path, mode_t mode)
+{
+    Guard("mkdirat", AtPath(dirfd, path).c_str());
+    return __real_mkdirat(dirfd, path, mode);
+}
+
+int __wrap_symlinkat(const char* target, int dirfd, const char* path)
+{
+    const std::string linkPath = AtPath(dirfd, path);
+    Guard("symlinkat", linkPath.c_str());
+    GuardLinkTarget(target, linkPath);
+    return __real_symlinkat(target, dirfd, path);
+}
+
+// The descriptor calls change what the engine opened: that must be inside the directory too.
+int __wrap_fchmod(int fd, mode_t mode)
+{
+    if (armed)
+        Guard("fchmod", DescriptorPath(fd).c_str());
+    return __real_fchmod(fd, mode);
+}
+
+int __wrap_futimens(int fd, const struct timespec times[2])
+{
+    if (armed)
+        Guard("futimens", DescriptorPath(fd).c_str());
+    return __real_futimens(fd, times);
 }
 }  // extern "C"
 
@@ -289,12 +356,30 @@ void AnyEngineException(F&& action)
     }
 }
 
-// The extraction directory may hold regular files and directories only; empties it.
+// A link the engine made points, from its own directory, at a place inside the directory.
+bool LinkStaysInside(const fs::path& link)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec || target.empty() || target.is_absolute())
+        return false;
+    const fs::path directory = fs::canonical(link.parent_path(), ec);
+    if (ec)
+        return false;
+    std::string where = (directory / target).lexically_normal().string();
+    while (where.size() > 1 && where.back() == '/')
+        where.pop_back();
+    return Inside(where);
+}
+
+// The extraction directory may hold regular files, directories and links that stay inside it;
+// empties it.
 void CheckAndEmpty(const std::string& directory)
 {
     for (const auto& e : fs::recursive_directory_iterator(directory)) {
         const fs::file_status st = e.symlink_status();
-        if (!fs::is_regular_file(st) && !fs::is_directory(st)) {
+        const bool link = fs::is_symlink(st) && LinkStaysInside(e.path());
+        if (!fs::is_regular_file(st) && !fs::is_directory(st) && !link) {
             std::fprintf(stderr, "archive_fuzz: unexpected %s\n", e.path().c_str());
             std::abort();
         }

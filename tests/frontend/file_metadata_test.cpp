@@ -74,7 +74,7 @@ struct MetadataRun {
     std::vector<Expected> files;
 };
 
-// The files of the fixtures zip/unix-modes.zip and tar/unix-modes.tar: odd seconds, which only
+// The files of the fixtures zip/unix-modes.zip and tar/unix-modes*.tar: odd seconds, which only
 // the exact times hold.
 const std::vector<Expected> kUnixModesFiles = {
     {"run.sh", 0755, 1614834367},
@@ -137,6 +137,7 @@ std::vector<MetadataRun> MetadataRuns()
           {"pax-before-1970", 0640, -3}}},
         {"ZIP as Info-ZIP makes it", "u.zip", ReadWholeFile(TestData("zip/unix-modes.zip")), 022, kUnixModesFiles},
         {"tar as GNU tar makes it", "u.tar", ReadWholeFile(TestData("tar/unix-modes.tar")), 022, kUnixModesFiles},
+        {"tar as bsdtar makes it", "u.tar", ReadWholeFile(TestData("tar/unix-modes-bsdtar.tar")), 022, kUnixModesFiles},
         {"gzip", "g.gz", GzipMember(GzipEntry("x").Name("stamped").Mtime(1276605045)), 077,
          {{"stamped", 0600, 1276605045}}},
         {"gzip without a time", "g.gz", GzipMember(GzipEntry("x").Name("unstamped").Mtime(0)), 022,

@@ -8,10 +8,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
-#include <zlib.h>
 
 #include "platform/Files.h"
 #include "support/LittleEndian.h"
+#include "support/NamedZip.h"
 #include "support/RunProgram.h"
 #include "support/TarWriter.h"
 #include "support/TempDir.h"
@@ -20,9 +20,7 @@
 
 namespace {
 
-constexpr uint16_t kDosTime = 0xBF7D;  // 23:59:58
-constexpr uint16_t kDosDate = 0x4F9F;  // 2019-12-31
-constexpr int32_t kDosStamp = kDosDate << 16 | kDosTime;
+constexpr int32_t kDosStamp = kNamedZipDosDate << 16 | kNamedZipDosTime;
 constexpr uint32_t kUtSeconds = 1600000001;
 constexpr uint64_t kNtfsTicks = (kUtSeconds + 11644473600ull) * 10000000ull + 1234567;
 
@@ -36,21 +34,10 @@ struct ZipFile {
 // A ZIP of stored entries, each holding its own name as its bytes.
 std::string Zip(const std::vector<ZipFile>& files)
 {
-    std::string body, directory;
-    for (const ZipFile& f : files) {
-        const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(f.name.data()),
-                                                     static_cast<uInt>(f.name.size())));
-        const auto size = static_cast<uint32_t>(f.name.size());
-        const std::string common = U16(20) + U16(0) + U16(0) + U16(kDosTime) + U16(kDosDate) + U32(crc) + U32(size) +
-                                   U32(size) + U16(static_cast<uint16_t>(f.name.size()));
-        directory += U32(Ab_ZipCentralDirectorySignature) + U16(static_cast<uint16_t>(f.host << 8 | 30)) + common +
-                     U16(static_cast<uint16_t>(f.extra.size())) + U16(0) + U16(0) + U16(0) + U32(f.attributes) +
-                     U32(static_cast<uint32_t>(body.size())) + f.name + f.extra;
-        body += U32(Ab_ZipLocalFileHeaderSignature) + common + U16(0) + f.name + f.name;
-    }
-    const auto count = static_cast<uint16_t>(files.size());
-    return body + directory + U32(Ab_ZipEndCentralDirectorySignature) + U16(0) + U16(0) + U16(count) + U16(count) +
-           U32(static_cast<uint32_t>(directory.size())) + U32(static_cast<uint32_t>(body.size())) + U16(0);
+    std::vector<NamedZipEntry> named;
+    for (const ZipFile& f : files)
+        named.emplace_back(f.name, f.name, f.host, 0, f.extra, f.attributes);
+    return MakeNamedZip(named);
 }
 
 std::string Ut(uint32_t seconds) { return U16(kZipExtendedTimestampId) + U16(5) + "\x03" + U32(seconds); }

@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "support/DeflateSupport.h"
 #include "support/LittleEndian.h"
+#include "support/ProgramLines.h"
 #include "support/RunProgram.h"
 #include "support/TarWriter.h"
 #include "support/TempDir.h"
@@ -61,19 +62,6 @@ std::string WithPackedSize(const std::string& bytes, const ZipEntryLayout& e, ui
 {
     return Patched(Patched(bytes, e.central + ZipLayout::kCentralPacked, U32(packed)), e.local + ZipLayout::kLocalPacked,
                    U32(packed));
-}
-
-std::string ExtractedLine(const std::vector<std::string>& names)
-{
-    std::string out;
-    for (const std::string& n : names)
-        out += n + "\r\n";
-    return out + std::to_string(names.size()) + " Datei(en) entpackt.\r\n";
-}
-
-std::string FailureLine(const std::string& entry, const std::string& reason)
-{
-    return "bxunzip: " + entry + ": " + reason + "\r\n";
 }
 
 // The report of an exception that ends the run: "Exception <class> in Modul bxunzip bei <address>.",

@@ -4,7 +4,6 @@
 // Nothing is ever written through a link: a link below the extraction directory, whoever made it,
 // fails the entries below it. Flat runs and tar archives skip links with a failure line.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,24 +16,25 @@
 
 #include "frontend/bxu_main.h"
 #include "platform/Files.h"
-#include "support/LittleEndian.h"
+#include "support/NamedZip.h"
+#include "support/ProgramLines.h"
 #include "support/RunProgram.h"
+#include "support/Sandbox.h"
 #include "support/TarWriter.h"
 #include "support/TempDir.h"
+#include "zip/AbZipTyp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
-constexpr const char* kOutsideBytes = "outside, not to be touched\n";
 
 constexpr uint32_t kFileMode = 0100644;
 constexpr uint32_t kDirectoryMode = 0040755;
 constexpr uint32_t kLinkMode = 0120777;
 
-// One stored entry of a ZIP made on Unix: its mode in the high half of the external attributes,
-// the DOS directory attribute with a directory mode.
+// One stored entry of a ZIP made on Unix.
 struct UnixEntry {
     std::string name;
     std::string data;
@@ -45,53 +45,17 @@ UnixEntry File(std::string name, std::string data) { return {std::move(name), st
 UnixEntry Directory(std::string name) { return {std::move(name), "", kDirectoryMode}; }
 UnixEntry Link(std::string name, std::string target) { return {std::move(name), std::move(target), kLinkMode}; }
 
-constexpr uint16_t kDosDate = (45 << 9) | (1 << 5) | 1;  // 1 January 2025
-constexpr uint16_t kDosTime = 12 << 11;                   // 12:00:00
-
+// A ZIP made on Unix: the mode in the high half of the external attributes, with the DOS directory
+// attribute for a directory.
 std::string UnixZip(const std::vector<UnixEntry>& entries)
 {
-    std::string body, directory;
+    std::vector<NamedZipEntry> named;
     for (const UnixEntry& e : entries) {
-        const auto crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        const auto size = static_cast<uint32_t>(e.data.size());
-        const std::string common = U16(10) + U16(0) + U16(0) + U16(kDosTime) + U16(kDosDate) + U32(crc) + U32(size) +
-                                   U32(size) + U16(static_cast<uint16_t>(e.name.size())) + U16(0);
         const uint32_t dos = (e.mode & 0170000) == 0040000 ? 0x10 : 0;
-        directory += U32(0x02014B50) + U16((3 << 8) | 30) + common + U16(0) + U16(0) + U16(0) + U32((e.mode << 16) | dos) +
-                     U32(static_cast<uint32_t>(body.size())) + e.name;
-        body += U32(0x04034B50) + common + e.name + e.data;
+        named.emplace_back(e.name, e.data, kZipHostUnix, 0, "", (e.mode << 16) | dos);
     }
-    const auto count = static_cast<uint16_t>(entries.size());
-    return body + directory + U32(0x06054B50) + U16(0) + U16(0) + U16(count) + U16(count) +
-           U32(static_cast<uint32_t>(directory.size())) + U32(static_cast<uint32_t>(body.size())) + U16(0);
+    return MakeNamedZip(named);
 }
-
-std::string Printed(const std::vector<std::string>& names)
-{
-    std::string out;
-    for (const std::string& n : names)
-        out += n + "\r\n";
-    return out + std::to_string(names.size()) + " Datei(en) entpackt.\r\n";
-}
-
-std::string Failure(const std::string& entry, const std::string& reason)
-{
-    return "bxunzip: " + entry + ": " + reason + "\r\n";
-}
-
-// A run in "work" beside "outside", which holds a file nothing may reach.
-struct Sandbox {
-    TempDir top;
-    std::string work = top / "work";
-    std::string outside = top / "outside";
-    Sandbox()
-    {
-        fs::create_directory(work);
-        fs::create_directory(outside);
-        top.WriteFile("outside/target", kOutsideBytes);
-    }
-};
 
 // The modification time of a file or directory in POSIX seconds; -1 when there is none.
 int64_t Mtime(const std::string& path)
@@ -160,59 +124,59 @@ const std::vector<LinkCase>& Cases()
     static const std::vector<LinkCase> cases = {
         {"a link climbing out of the extraction directory", "a.zip",
          [] { return UnixZip({Link("l", "../outside/target"), File("f", "data")}); }, {"-d"}, nullptr,
-         Printed({"l", "f"}), Failure("l", kOutsideTarget), "f", {}},
+         ExtractedLine({"l", "f"}), FailureLine("l", kOutsideTarget), "f", {}},
         {"a link deeper down climbing out", "a.zip", [] { return UnixZip({Link("a/b/l", "../../../outside")}); },
-         {"-d"}, nullptr, Printed({"a/b/l"}), Failure("a/b/l", kOutsideTarget), "a/ a/b/", {}},
+         {"-d"}, nullptr, ExtractedLine({"a/b/l"}), FailureLine("a/b/l", kOutsideTarget), "a/ a/b/", {}},
         {"an absolute link target", "a.zip", [] { return UnixZip({Link("l", "/etc/passwd")}); }, {"-d"}, nullptr,
-         Printed({"l"}), Failure("l", kOutsideTarget), "", {}},
+         ExtractedLine({"l"}), FailureLine("l", kOutsideTarget), "", {}},
         // A name followed by ".." climbs from wherever that name leads, if it is a link.
         {"a target climbing back after a name", "a.zip", [] { return UnixZip({Link("l", "sub/../x")}); }, {"-d"}, nullptr,
-         Printed({"l"}), Failure("l", kOutsideTarget), "", {}},
+         ExtractedLine({"l"}), FailureLine("l", kOutsideTarget), "", {}},
         {"links that stay inside are made after every file", "a.zip",
          [] {
              return UnixZip({Link("docs/up", "../top.txt"), Link("here", "."), Link("to-dir", "docs"),
                              File("top.txt", "top"), File("docs/a.txt", "a")});
          },
-         {"-d"}, nullptr, Printed({"docs/up", "here", "to-dir", "top.txt", "docs/a.txt"}), "",
+         {"-d"}, nullptr, ExtractedLine({"docs/up", "here", "to-dir", "top.txt", "docs/a.txt"}), "",
          "docs/ docs/a.txt docs/up here to-dir top.txt",
          {{"docs/up", "../top.txt"}, {"here", "."}, {"to-dir", "docs"}}},
         // The entry below the link names a parent reference: the path rules refuse it.
         {"a link to the directory itself, then an entry through it", "a.zip",
-         [] { return UnixZip({Link("l", "."), File("l/../x", "x")}); }, {"-d"}, nullptr, Printed({"l"}), "", "l",
+         [] { return UnixZip({Link("l", "."), File("l/../x", "x")}); }, {"-d"}, nullptr, ExtractedLine({"l"}), "", "l",
          {{"l", "."}}},
         // Links come last: "d/f" makes a real directory d, and the link finds its name taken.
         {"a link to a directory, then an entry below it", "a.zip",
          [] { return UnixZip({Directory("sub/"), Link("d", "sub"), File("d/f", "f")}); }, {"-d"}, nullptr,
-         Printed({"d", "d/f"}), Failure("d", "Is a directory"), "d/ d/f sub/", {}},
+         ExtractedLine({"d", "d/f"}), FailureLine("d", "Is a directory"), "d/ d/f sub/", {}},
         {"a link of the user's pointing outside, an entry below it and one of its name", "a.zip",
          [] { return UnixZip({File("p/x", "below"), File("p", "replaces the link")}); }, {"-d"},
-         [](const Sandbox& box) { fs::create_directory_symlink(box.outside, box.work + "/p"); }, Printed({"p"}),
-         Failure("p/x", kThroughLink), "p", {}},
+         [](const Sandbox& box) { fs::create_directory_symlink(box.outside, box.work + "/p"); }, ExtractedLine({"p"}),
+         FailureLine("p/x", kThroughLink), "p", {}},
         {"a link of the user's pointing outside, deeper in the path", "a.zip",
          [] { return UnixZip({File("a/p/b/x", "below")}); }, {"-d"},
          [](const Sandbox& box) {
              fs::create_directory(box.work + "/a");
              fs::create_directory_symlink("../../outside", box.work + "/a/p");
          },
-         "0 Datei(en) entpackt.\r\n", Failure("a/p/b/x", kThroughLink), "a/ a/p", {{"a/p", "../../outside"}}},
+         "0 Datei(en) entpackt.\r\n", FailureLine("a/p/b/x", kThroughLink), "a/ a/p", {{"a/p", "../../outside"}}},
         {"a link of the user's pointing inside is not followed either", "a.zip",
          [] { return UnixZip({File("p/x", "below")}); }, {"-d"},
          [](const Sandbox& box) {
              fs::create_directory(box.work + "/real");
              fs::create_directory_symlink("real", box.work + "/p");
          },
-         "0 Datei(en) entpackt.\r\n", Failure("p/x", kThroughLink), "p real/", {{"p", "real"}}},
+         "0 Datei(en) entpackt.\r\n", FailureLine("p/x", kThroughLink), "p real/", {{"p", "real"}}},
         // The decoded target must fit what the system takes; its declared size says so at once.
         {"a target longer than a path", "a.zip", [] { return UnixZip({Link("l", std::string(5000, 'a'))}); }, {"-d"},
-         nullptr, "0 Datei(en) entpackt.\r\n", Failure("l", "link target too long"), "", {}},
+         nullptr, "0 Datei(en) entpackt.\r\n", FailureLine("l", "link target too long"), "", {}},
         {"flat: links are not extracted", "a.zip",
-         [] { return UnixZip({Link("l", "f"), File("d/f", "f"), Directory("d/")}); }, {}, nullptr, Printed({"d/f"}),
-         Failure("l", "symbolic link not extracted"), "f", {}},
+         [] { return UnixZip({Link("l", "f"), File("d/f", "f"), Directory("d/")}); }, {}, nullptr, ExtractedLine({"d/f"}),
+         FailureLine("l", "symbolic link not extracted"), "f", {}},
         {"flat: directory entries make nothing", "a.zip", [] { return UnixZip({Directory("e/"), Directory("d/e/")}); },
          {}, nullptr, "0 Datei(en) entpackt.\r\n", "", "", {}},
         {"directories, empty ones too, are neither printed nor counted", "a.zip",
          [] { return UnixZip({Directory("e/"), Directory("d/e/"), Directory("d\\w\\"), File("d/f", "f")}); }, {"-d"},
-         nullptr, Printed({"d/f"}), "", "d/ d/e/ d/f d/w/ e/", {}},
+         nullptr, ExtractedLine({"d/f"}), "", "d/ d/e/ d/f d/w/ e/", {}},
         {"a directory entry climbing out is refused", "a.zip", [] { return UnixZip({Directory("../up/")}); }, {"-d"},
          nullptr, "0 Datei(en) entpackt.\r\n", "", "", {}},
         {"tar: links are skipped, hard and symbolic", "a.tar",
@@ -220,13 +184,13 @@ const std::vector<LinkCase>& Cases()
              return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("hard").Type('1').Linkname("f.txt")) +
                     TarEntry(TarFile("sym").Type('2').Linkname("../outside/target")) + TarEnd();
          },
-         {"-d"}, nullptr, Printed({"f.txt"}),
-         Failure("hard", "hard link not extracted") + Failure("sym", "symbolic link not extracted"), "f.txt", {}},
+         {"-d"}, nullptr, ExtractedLine({"f.txt"}),
+         FailureLine("hard", "hard link not extracted") + FailureLine("sym", "symbolic link not extracted"), "f.txt", {}},
         {"tar: links not matching the masks are not reported", "a.tar",
          [] {
              return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("sym").Type('2').Linkname("f.txt")) + TarEnd();
          },
-         {"*.txt"}, nullptr, Printed({"f.txt"}), "", "f.txt", {}},
+         {"*.txt"}, nullptr, ExtractedLine({"f.txt"}), "", "f.txt", {}},
     };
     return cases;
 }
@@ -246,7 +210,7 @@ TEST(Links, DirectoriesGetTheirStoredTimesLast)
     const ProgramResult r = RunBxunzip({"-d", archive}, box.work);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const int64_t stored = DosStampToPosixTime(static_cast<int32_t>((uint32_t{kDosDate} << 16) | kDosTime));
+    const int64_t stored = DosStampToPosixTime(static_cast<int32_t>((uint32_t{kNamedZipDosDate} << 16) | kNamedZipDosTime));
     ASSERT_GT(stored, 0);
     for (const char* path : {"d", "d/e", "d/e/f"}) {
         SCOPED_TRACE(path);

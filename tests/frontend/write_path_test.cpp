@@ -19,6 +19,7 @@
 
 #include "support/LittleEndian.h"
 #include "support/RunProgram.h"
+#include "support/Sandbox.h"
 #include "support/TarWriter.h"
 #include "support/TempDir.h"
 #include "support/ZipLayout.h"
@@ -29,21 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kOutsideBytes = "outside, not to be touched\n";
 constexpr const char* kPrecious = "the user's own file\n";
-
-struct Sandbox {
-    TempDir top;
-    std::string work = top / "work";
-    std::string outside = top / "outside";
-    std::string target = top / "outside/target";
-    Sandbox()
-    {
-        fs::create_directory(work);
-        fs::create_directory(outside);
-        top.WriteFile("outside/target", kOutsideBytes);
-    }
-};
 
 // Starts bxunzip in `directory` with its output thrown away; returns its process id.
 pid_t Start(const std::vector<std::string>& args, const std::string& directory)

@@ -7,8 +7,6 @@
 namespace {
 
 constexpr uint16_t kVersion = 20;
-constexpr uint16_t kDosTime = 0x6000;  // 12:00:00
-constexpr uint16_t kDosDate = 0x5A21;  // 01.01.2025
 
 }  // namespace
 
@@ -21,12 +19,12 @@ std::string MakeNamedZip(const std::vector<NamedZipEntry>& entries)
         const uint32_t crc = BytesCrc(e.data);
         const auto size = static_cast<uint32_t>(e.data.size());
         const auto nameLength = static_cast<uint16_t>(e.storedName.size());
-        const std::string common = U16(kVersion) + U16(e.flags) + U16(0) + U16(kDosTime) + U16(kDosDate) + U32(crc) +
+        const std::string common = U16(kVersion) + U16(e.flags) + U16(0) + U16(kNamedZipDosTime) + U16(kNamedZipDosDate) + U32(crc) +
                                    U32(size) + U32(size) + U16(nameLength);
         out += U32(Ab_ZipLocalFileHeaderSignature) + common + U16(0) + e.storedName + e.data;
         directory += U32(Ab_ZipCentralDirectorySignature) + U16(static_cast<uint16_t>(e.host << 8 | kVersion)) +
                      common + U16(static_cast<uint16_t>(e.centralExtra.size())) + U16(0) + U16(0) + U16(0) +
-                     U32(0x20) + U32(offset) + e.storedName + e.centralExtra;
+                     U32(e.externalAttributes) + U32(offset) + e.storedName + e.centralExtra;
     }
     const auto count = static_cast<uint16_t>(entries.size());
     const auto start = static_cast<uint32_t>(out.size());

@@ -15,7 +15,8 @@ bool HostNamesAreCp850(uint8_t host)
 
 // The name of the header's Unicode Path extra field, when there is one of the known version made
 // for the name as stored now (a tool that renames an entry without knowing the field leaves a CRC
-// that no longer matches, and the field then no longer speaks for the name).
+// that no longer matches, and the field then no longer speaks for the name). A field whose name is
+// empty or not UTF-8 is broken and does not speak for it either.
 bool UnicodePathName(const TAbZipDirectoryFileHeader& header, std::string& name)
 {
     std::string_view block;
@@ -27,7 +28,7 @@ bool UnicodePathName(const TAbZipDirectoryFileHeader& header, std::string& name)
     if (LoadLe32(reinterpret_cast<const uint8_t*>(block.data()) + 1) != storedCrc)
         return false;
     name = ZeroTerminatedText(std::string(block.substr(kZipUnicodePathNameStart)));
-    return true;
+    return !name.empty() && IsValidUtf8(name);
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ namespace {
 // The resolved extraction directory; while `armed`, every change to the file system must stay in it.
 std::string allowedDirectory;
 bool armed = false;
+int reportFd = 2;
 
 [[noreturn]] void Escaped(const char* call, const char* path)
 {
-    std::fprintf(stderr, "file guard: %s(\"%s\") outside %s\n", call, path, allowedDirectory.c_str());
+    ::dprintf(reportFd, "file guard: %s(\"%s\") outside %s\n", call, path, allowedDirectory.c_str());
     std::abort();
 }
 
@@ -137,6 +138,7 @@ namespace fuzz {
 
 void AllowChangesIn(const std::string& resolvedDirectory) { allowedDirectory = resolvedDirectory; }
 const std::string& AllowedDirectory() { return allowedDirectory; }
+void ReportTo(int fd) { reportFd = fd; }
 
 ArmedScope::ArmedScope() { armed = true; }
 ArmedScope::~ArmedScope() { armed = false; }
@@ -147,7 +149,7 @@ void CheckAndEmpty(const std::string& directory)
         const fs::file_status st = e.symlink_status();
         const bool link = fs::is_symlink(st) && LinkStaysInside(e.path());
         if (!fs::is_regular_file(st) && !fs::is_directory(st) && !link) {
-            std::fprintf(stderr, "file guard: unexpected %s\n", e.path().c_str());
+            ::dprintf(reportFd, "file guard: unexpected %s\n", e.path().c_str());
             std::abort();
         }
     }

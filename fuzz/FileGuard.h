@@ -12,6 +12,8 @@ namespace fuzz {
 // The directory (resolved, without a trailing "/") that armed calls must stay in.
 void AllowChangesIn(const std::string& resolvedDirectory);
 const std::string& AllowedDirectory();
+// Where a finding is described (standard error unless set).
+void ReportTo(int fd);
 
 // Arms the checks for its lifetime: the engine runs inside one, the target's own file work outside.
 class ArmedScope {

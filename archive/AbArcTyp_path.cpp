@@ -20,7 +20,9 @@ namespace {
 //   its parent) instead of a file in it.
 // A link (or anything else) with the file's own name is replaced, never written through; a link
 // among the directories below the base directory is never followed (PrepareDirectory).
-bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
+// Whether the name climbs out of the base directory: a ".." component, a zero byte, or an absolute
+// path where there is no base directory.
+bool LeadsOutside(const std::string& appended, bool noBaseDirectory)
 {
     if (appended.find('\0') != std::string::npos)
         return true;
@@ -29,13 +31,41 @@ bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
     size_t start = 0;
     for (;;) {
         const size_t end = appended.find('\\', start);
-        const std::string component = appended.substr(start, end == std::string::npos ? end : end - start);
-        if (component == "..")
+        if (appended.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
             return true;
         if (end == std::string::npos)
-            return component.empty() || component == ".";
+            return false;
         start = end + 1;
     }
+}
+
+// Whether the name's last component is empty or ".": there is no file to write.
+bool NamesNothing(const std::string& appended)
+{
+    const size_t slash = appended.rfind('\\');
+    const std::string last = slash == std::string::npos ? appended : appended.substr(slash + 1);
+    return last.empty() || last == ".";
+}
+
+bool ReachesOutside(const std::string& appended, bool noBaseDirectory)
+{
+    return LeadsOutside(appended, noBaseDirectory) || NamesNothing(appended);
+}
+
+// The part of an entry's name that is appended to the base directory (backslashes).
+std::string AppendedPart(const std::string& Name, TAbExtractOptions Options)
+{
+    std::string path = Name;
+    ToBackslashes(path);
+    return Options.Contains(eoRestorePath) ? path : FileNamePart(path);
+}
+
+// An entry whose name leads outside fails, so that it is reported; one that names nothing to
+// write is passed over quietly, as a directory entry extracted flat is.
+void RefuseNameLeadingOutside(const TAbArchive& Archive, const std::string& Name)
+{
+    if (LeadsOutside(AppendedPart(Name, Archive.ExtractOptions()), Archive.BaseDirectory().empty()))
+        Raise(EAbNameRefused());
 }
 
 // Splits a host path into the directory and the name in it.
@@ -124,9 +154,7 @@ bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Na
                          const TAbConfirmOverwriteEvent& OnConfirmOverwrite, TAbOutputTarget& Target)
 {
     bool confirm = true;
-    std::string path = Name;
-    ToBackslashes(path);
-    const std::string appended = Options.Contains(eoRestorePath) ? path : FileNamePart(path);
+    const std::string appended = AppendedPart(Name, Options);
     if (ReachesOutside(appended, BaseDirectory.empty()))
         return false;
 
@@ -167,6 +195,7 @@ bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbE
 void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
                         uint32_t Attributes, const std::function<void(TStream&)>& Decode)
 {
+    RefuseNameLeadingOutside(Archive, NewName);
     TAbOutputTarget target;
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), Archive.OnConfirmOverwrite,
                              target))
@@ -188,7 +217,9 @@ void ExtractDirectoryEntry(TAbArchive& Archive, const TAbArchiveItem& Item, cons
     while (!path.empty() && path.back() == '\\')
         path.pop_back();
     const std::string& base = Archive.BaseDirectory();
-    if (path.empty() || ReachesOutside(path, base.empty()))
+    if (LeadsOutside(path, base.empty()))
+        Raise(EAbNameRefused());
+    if (path.empty() || NamesNothing(path))
         return;
     const std::string host = HostPathOf(base, path);
     PrepareDirectory(base, host, Archive.ExtractOptions());
@@ -200,6 +231,7 @@ void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::stri
 {
     if (!Archive.ExtractOptions().Contains(eoRestorePath))
         Raise(EAbLinkRefused(lrSymbolicLink));
+    RefuseNameLeadingOutside(Archive, NewName);
     // The overwrite handler is not asked: the link replaces a file of its name when it is made.
     TAbOutputTarget target;
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), nullptr, target))

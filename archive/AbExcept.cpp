@@ -28,6 +28,8 @@ std::string LinkRefusalText(int32_t refusal)
     }
 }
 
+const char* const kNameRefusedText = "name leads outside the extraction directory, skipped";
+
 void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32_t& errorCode)
 {
     errorClass = ecOther;
@@ -45,10 +47,14 @@ void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32
         errorCode = io->ErrorCode();
     } else if (dynamic_cast<const EFilerError*>(&e) != nullptr) {
         errorClass = ecStream;
-    } else if (dynamic_cast<const EFOpenError*>(&e) != nullptr) {
+    } else if (const auto* open = dynamic_cast<const EFOpenError*>(&e)) {
         errorClass = ecFileOpen;
-    } else if (dynamic_cast<const EFCreateError*>(&e) != nullptr) {
+        errorCode = open->OsError();
+    } else if (const auto* create = dynamic_cast<const EFCreateError*>(&e)) {
         errorClass = ecFileCreate;
+        errorCode = create->OsError();
+    } else if (dynamic_cast<const EAbNameRefused*>(&e) != nullptr) {
+        errorClass = ecNameRefused;
     }
 }
 

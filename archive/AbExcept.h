@@ -119,7 +119,9 @@ enum TAbErrorClass : uint8_t {
     ecCabinet = 5,
     ecOther = 6,
     ecLink = 7,  // a link entry that is not made; the code is a TAbLinkRefusal
+    ecNameRefused = 8,  // an entry whose name leads outside the extraction directory; code 0
 };
+// ecFileCreate and ecFileOpen carry the system's error code, 0 when there was none.
 
 // Why a link entry of an archive is not made.
 enum TAbLinkRefusal : int32_t {
@@ -141,6 +143,17 @@ public:
 
 private:
     TAbLinkRefusal refusal_;
+};
+
+// The reason a failure line gives for a name the path rules refuse.
+extern const char* const kNameRefusedText;
+
+// An entry whose name leads outside the extraction directory (a ".." component, a zero byte, an
+// absolute path without a base directory): nothing is written for it.
+class EAbNameRefused : public Exception {
+public:
+    EAbNameRefused() : Exception(kNameRefusedText) {}
+    const char* ClassName() const override { return "EAbNameRefused"; }
 };
 
 // Classifies `e`: engine exceptions by their code, the run-time's I/O error by its OS code, stream

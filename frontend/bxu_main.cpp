@@ -97,16 +97,27 @@ void ExtractArchive(const std::string& archivePath, const std::string& masks, co
     run.Run();
 }
 
+namespace {
+
+// "cannot create file: Is a directory": the system's own reason, when it gave one.
+std::string WithSystemReason(const std::string& what, int32_t osError)
+{
+    return osError != 0 ? what + ": " + SysErrorMessage(osError) : what;
+}
+
+}  // namespace
+
 std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode)
 {
     std::string reason;
     switch (errorClass) {
     case ecArchive: reason = MessageForCode(errorCode); break;
     case ecInOut: reason = SysErrorMessage(errorCode); break;
-    case ecFileCreate: reason = "cannot create file"; break;
-    case ecFileOpen: reason = "cannot open file"; break;
+    case ecFileCreate: reason = WithSystemReason("cannot create file", errorCode); break;
+    case ecFileOpen: reason = WithSystemReason("cannot open file", errorCode); break;
     case ecStream: reason = "stream error"; break;
     case ecLink: reason = LinkRefusalText(errorCode); break;
+    case ecNameRefused: reason = kNameRefusedText; break;
     default: break;
     }
     if (reason.empty())

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 // Base of every exception raised by this program. Carries the message and the code address at
 // which it was raised, which the uncaught-exception report prints.
@@ -49,8 +50,23 @@ private:
 };
 
 BX_DECLARE_EXCEPTION(EStreamError, Exception);
-BX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
-BX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+
+// Declares a stream error about a file the system would not create or open: it keeps the
+// system's error code (0 when there was none) for the reason a failure report gives.
+#define BX_DECLARE_FILE_EXCEPTION(Name)                                                          \
+    class Name : public EStreamError {                                                           \
+    public:                                                                                      \
+        explicit Name(std::string message, int osError = 0)                                      \
+            : EStreamError(std::move(message)), osError_(osError) {}                             \
+        const char* ClassName() const override { return #Name; }                                 \
+        int OsError() const { return osError_; }                                                 \
+                                                                                                 \
+    private:                                                                                     \
+        int osError_;                                                                            \
+    }
+
+BX_DECLARE_FILE_EXCEPTION(EFCreateError);
+BX_DECLARE_FILE_EXCEPTION(EFOpenError);
 BX_DECLARE_EXCEPTION(EFilerError, EStreamError);
 BX_DECLARE_EXCEPTION(EReadError, EFilerError);
 BX_DECLARE_EXCEPTION(EWriteError, EFilerError);

@@ -158,7 +158,7 @@ std::string TemporaryName(unsigned attempt)
 
 void RaiseCreateError(const std::string& displayName, int error)
 {
-    Raise(EFCreateError("Cannot create file \"" + displayName + "\". " + SysErrorMessage(error)));
+    Raise(EFCreateError("Cannot create file \"" + displayName + "\". " + SysErrorMessage(error), error));
 }
 
 bool HostDirectoryExists(const std::string& hostPath)

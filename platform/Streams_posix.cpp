@@ -13,8 +13,10 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
     const std::string native = NativePath(fileName);
     if (mode == fmCreate) {
         fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            Raise(EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno)));
+        if (fd_ < 0) {
+            const int error = errno;
+            Raise(EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(error), error));
+        }
         struct stat st {};
         regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         return;
@@ -39,7 +41,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         regular_ = known && S_ISREG(st.st_mode);
     }
     if (fd_ < 0)
-        Raise(EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(error)));
+        Raise(EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(error), error));
 }
 
 TFileStream::TFileStream(int fd, const std::string& fileName) : fileName_(fileName), fd_(fd), regular_(true) {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -114,6 +115,9 @@ TEST(ClassifyException, FirstMatchingTestDecides)
         {std::make_exception_ptr(EWriteError(SWriteError)), ecStream, 0},
         {std::make_exception_ptr(EFOpenError("Cannot open file")), ecFileOpen, 0},
         {std::make_exception_ptr(EFCreateError("Cannot create file")), ecFileCreate, 0},
+        {std::make_exception_ptr(EFCreateError("Cannot create file", EISDIR)), ecFileCreate, EISDIR},
+        {std::make_exception_ptr(EFOpenError("Cannot open file", ENOENT)), ecFileOpen, ENOENT},
+        {std::make_exception_ptr(EAbNameRefused()), ecNameRefused, 0},
         {std::make_exception_ptr(EConvertError(SDateEncodeError)), ecOther, 0},
         {std::make_exception_ptr(Exception("Process aborted by user")), ecOther, 0},
         {std::make_exception_ptr(std::runtime_error("x")), ecOther, 0},

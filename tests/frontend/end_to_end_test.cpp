@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -287,6 +288,10 @@ TEST(FailureLine, Reasons)
     EXPECT_EQ(FailureLine("a.txt", ecInOut, 2), "bxunzip: a.txt: No such file or directory");
     EXPECT_EQ(FailureLine("a.txt", ecFileCreate, 0), "bxunzip: a.txt: cannot create file");
     EXPECT_EQ(FailureLine("a.txt", ecFileOpen, 0), "bxunzip: a.txt: cannot open file");
+    EXPECT_EQ(FailureLine("a.txt", ecFileCreate, EISDIR), "bxunzip: a.txt: cannot create file: Is a directory");
+    EXPECT_EQ(FailureLine("a.txt", ecFileOpen, EACCES), "bxunzip: a.txt: cannot open file: Permission denied");
+    EXPECT_EQ(FailureLine("../a.txt", ecNameRefused, 0),
+              "bxunzip: ../a.txt: name leads outside the extraction directory, skipped");
     EXPECT_EQ(FailureLine("a.txt", ecStream, 0), "bxunzip: a.txt: stream error");
     EXPECT_EQ(FailureLine("a.txt", ecOther, 0), "bxunzip: a.txt: error");
 }

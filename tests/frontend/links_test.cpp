@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "archive/AbExcept.h"
 #include "frontend/bxu_main.h"
 #include "platform/Files.h"
 #include "support/NamedZip.h"
@@ -142,8 +143,8 @@ const std::vector<LinkCase>& Cases()
          {{"docs/up", "../top.txt"}, {"here", "."}, {"to-dir", "docs"}}},
         // The entry below the link names a parent reference: the path rules refuse it.
         {"a link to the directory itself, then an entry through it", "a.zip",
-         [] { return UnixZip({Link("l", "."), File("l/../x", "x")}); }, {"-d"}, nullptr, ExtractedLine({"l"}), "", "l",
-         {{"l", "."}}},
+         [] { return UnixZip({Link("l", "."), File("l/../x", "x")}); }, {"-d"}, nullptr, ExtractedLine({"l"}),
+         FailureLine("l/../x", kNameRefusedText), "l", {{"l", "."}}},
         // Links come last: "d/f" makes a real directory d, and the link finds its name taken.
         {"a link to a directory, then an entry below it", "a.zip",
          [] { return UnixZip({Directory("sub/"), Link("d", "sub"), File("d/f", "f")}); }, {"-d"}, nullptr,
@@ -178,7 +179,7 @@ const std::vector<LinkCase>& Cases()
          [] { return UnixZip({Directory("e/"), Directory("d/e/"), Directory("d\\w\\"), File("d/f", "f")}); }, {"-d"},
          nullptr, ExtractedLine({"d/f"}), "", "d/ d/e/ d/f d/w/ e/", {}},
         {"a directory entry climbing out is refused", "a.zip", [] { return UnixZip({Directory("../up/")}); }, {"-d"},
-         nullptr, "0 Datei(en) entpackt.\r\n", "", "", {}},
+         nullptr, "0 Datei(en) entpackt.\r\n", FailureLine("../up/", kNameRefusedText), "", {}},
         {"tar: links are skipped, hard and symbolic", "a.tar",
          [] {
              return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("hard").Type('1').Linkname("f.txt")) +

@@ -190,7 +190,7 @@ TEST(WritePath, ADirectoryWithTheEntrysNameStaysAndTheEntryFails)
     box.top.WriteFile("work/beta.bin/inside", kPrecious);
     const ProgramResult r = RunBxunzip({archive}, box.work);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "bxunzip: beta.bin: cannot create file\r\n");
+    EXPECT_EQ(r.err, "bxunzip: beta.bin: cannot create file: Is a directory\r\n");
     EXPECT_EQ(ListTree(box.work), "alpha.txt beta.bin/ beta.bin/inside gamma.txt");
     EXPECT_EQ(ReadWholeFile(box.work + "/beta.bin/inside"), kPrecious);
 }

@@ -106,9 +106,12 @@ TerminalRun RunAtTerminal(const std::vector<std::string>& args, const std::strin
                     run.terminal.append(buffer, static_cast<size_t>(got));
                 continue;
             }
-            // Nothing to read: done once the program has ended (its last bytes were read above).
             running = ::waitpid(pid, &status, WNOHANG) == 0;
         }
+        // What the program wrote just before it ended.
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+            run.terminal.append(buffer, static_cast<size_t>(got));
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     ::close(slave);

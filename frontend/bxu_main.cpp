@@ -129,6 +129,7 @@ void TBxUnzipper::Run()
 {
     TAbUnZipper unzipper;
     LastName.clear();
+    ShowProgress = StderrIsTerminal();
     unzipper.OnArchiveItemProgress = [this](TObject* s, TAbArchiveItem* i, uint8_t p, bool& a) {
         OnItemProgress(s, i, p, a);
     };
@@ -148,14 +149,22 @@ void TBxUnzipper::Run()
     WriteLine(std::to_string(ExtractedCount) + OemText(" Datei(en) entpackt."));
 }
 
-void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t, bool&)
+void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t Progress, bool&)
 {
     const std::string name = Item->EntryName();
-    if (name == LastName)
+    const bool started = name != LastName;
+    if (started) {
+        LastName = name;
+        WriteLine(PrintableName(name));
+        ++ExtractedCount;
+    }
+    if (!ShowProgress)
         return;
-    LastName = name;
-    WriteLine(PrintableName(name));
-    ++ExtractedCount;
+    const double now = MonotonicSeconds();
+    if (started)
+        Meter.Start(Item->FullSize64(), Progress, now);
+    if (const std::string text = Meter.Step(Progress, now); !text.empty())
+        ShowStatus(text);
 }
 
 void TBxUnzipper::OnPasswordNeeded(TObject*, std::string&)

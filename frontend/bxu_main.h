@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/bxu_progress.h"
+
 // What the command line asked for; lives for the whole program run.
 struct TBxSettings {
     std::string ArchivePath;  // full path; empty when no archive was named
@@ -29,7 +31,8 @@ class TAbArchiveItem;
 class TObject;
 
 // The extraction run: one unzipper, used once, printing each entry's name on its first progress
-// report and the count at the end.
+// report and the count at the end; while standard error is a terminal, a long entry's progress is
+// drawn there too.
 class TBxUnzipper {
 public:
     std::string ArchivePath;
@@ -39,6 +42,8 @@ public:
     int32_t ExtractedCount = 0;
     std::string LastName;
     bool PasswordWarned = false;
+    bool ShowProgress = false;  // standard error is a terminal
+    TBxProgressMeter Meter;
 
     void Run();
     void OnItemProgress(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);

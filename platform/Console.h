@@ -1,5 +1,7 @@
-// Console output and prompts. Lines go to standard output with CR LF; every write is checked. A
-// failed write to standard output never raises where it happens (that would fail the entry being
+// Console output and prompts. Lines go to standard output with CR LF; every write is checked.
+// Standard output is buffered unless it is a terminal: there each line is shown as it is written.
+// Standard error may carry one status line (an entry's progress) while it is a terminal; it is
+// drawn in place and erased before the next line on either stream. A failed write to standard output never raises where it happens (that would fail the entry being
 // extracted): it is remembered, later output is dropped, and FinishConsole raises EInOutError once
 // the run is over. The program's own literals are held in the OEM code page (437) and shown as UTF-8
 // only when standard output is a terminal whose locale uses UTF-8.
@@ -19,6 +21,18 @@ bool ConsoleIsUtf8();
 bool LocaleNameSaysUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 // Test hook: forces the console's code page decision.
 void SetConsoleUtf8(bool utf8);
+
+// Whether standard output and standard error are terminals, decided once (isatty) at the first use.
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+// Test hook: forces both decisions.
+void SetConsoleTerminals(bool stdoutTerminal, bool stderrTerminal);
+
+// Draws `text` as the status line on standard error, replacing the one shown before; does nothing
+// unless standard error is a terminal. Write errors are ignored: the status is only a courtesy.
+void ShowStatus(std::string_view text);
+// Erases the status line, if one is shown.
+void EraseStatus();
 
 // The program's own OEM literal as the console shows it.
 std::string OemText(std::string_view oem);

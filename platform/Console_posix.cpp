@@ -14,6 +14,9 @@ namespace {
 
 int g_utf8 = -1;  // -1: not decided yet
 int g_outError = 0;  // errno of the first failed write to standard output
+int g_stdoutTerminal = -1;  // -1: not decided yet
+int g_stderrTerminal = -1;
+bool g_statusShown = false;  // a status line stands on standard error
 
 // Unicode code points of CP437 0x80..0xFF.
 constexpr char16_t kCp437High[128] = {
@@ -51,7 +54,7 @@ void WriteAll(int fd, const char* data, size_t size)
 }
 
 // Standard output is buffered here and flushed when the buffer fills, before a prompt, and at exit,
-// so a listing of many lines costs few system calls.
+// so a listing of many lines costs few system calls; on a terminal after every line.
 struct OutputBuffer {
     std::string pending;
     ~OutputBuffer()
@@ -120,7 +123,7 @@ bool ConsoleIsUtf8()
 {
     if (g_utf8 < 0) {
         bool utf8 = false;
-        if (::isatty(STDOUT_FILENO) != 0)
+        if (StdoutIsTerminal())
             utf8 = LocaleNameSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")) ||
                    InstalledLocaleIsUtf8();
         g_utf8 = utf8 ? 1 : 0;
@@ -129,6 +132,46 @@ bool ConsoleIsUtf8()
 }
 
 void SetConsoleUtf8(bool utf8) { g_utf8 = utf8 ? 1 : 0; }
+
+bool StdoutIsTerminal()
+{
+    if (g_stdoutTerminal < 0)
+        g_stdoutTerminal = ::isatty(STDOUT_FILENO) != 0 ? 1 : 0;
+    return g_stdoutTerminal == 1;
+}
+
+bool StderrIsTerminal()
+{
+    if (g_stderrTerminal < 0)
+        g_stderrTerminal = ::isatty(STDERR_FILENO) != 0 ? 1 : 0;
+    return g_stderrTerminal == 1;
+}
+
+void SetConsoleTerminals(bool stdoutTerminal, bool stderrTerminal)
+{
+    g_stdoutTerminal = stdoutTerminal ? 1 : 0;
+    g_stderrTerminal = stderrTerminal ? 1 : 0;
+}
+
+void ShowStatus(std::string_view text)
+{
+    if (!StderrIsTerminal())
+        return;
+    // Back to the line's start, the text, then the rest of a longer line before it cleared.
+    std::string line = "\r";
+    line.append(text);
+    line += "\x1B[K";
+    (void)TryWriteAll(STDERR_FILENO, line.data(), line.size());
+    g_statusShown = true;
+}
+
+void EraseStatus()
+{
+    if (!g_statusShown)
+        return;
+    g_statusShown = false;
+    (void)TryWriteAll(STDERR_FILENO, "\r\x1B[K", 4);
+}
 
 std::string OemToUtf8(std::string_view oem)
 {
@@ -171,11 +214,12 @@ std::string PrintableName(std::string_view name)
 
 void WriteLine(std::string_view bytes)
 {
+    EraseStatus();
     if (g_outError != 0)
         return;  // standard output is gone; the run goes on without it
     g_out.pending.append(bytes);
     g_out.pending.append("\r\n");
-    if (g_out.pending.size() >= (1u << 16))
+    if (StdoutIsTerminal() || g_out.pending.size() >= (1u << 16))
         FlushConsole();
 }
 
@@ -197,6 +241,7 @@ void ClearConsoleOutputError() { g_outError = 0; }
 
 void FinishConsole()
 {
+    EraseStatus();
     FlushConsole();
     if (g_outError != 0)
         Raise(EInOutError("Standard output could not be written: " + SysErrorMessage(g_outError), g_outError));
@@ -205,6 +250,7 @@ void FinishConsole()
 bool AskOkCancel(const std::string& caption, const std::string& text)
 {
     FlushConsole();
+    EraseStatus();
     for (;;) {
         WriteError(PrintableName(caption) + "\n" + PrintableName(text) + "\n[O]K / [C]ancel? ");
         bool atEnd = false;
@@ -225,6 +271,7 @@ bool AskOkCancel(const std::string& caption, const std::string& text)
 bool AskText(const std::string& caption, const std::string& text, std::string& answer)
 {
     FlushConsole();
+    EraseStatus();
     WriteError(PrintableName(caption) + "\n" + PrintableName(text) + ": ");
     bool atEnd = false;
     std::string line = ReadAnswer(atEnd);
@@ -239,6 +286,7 @@ bool AskText(const std::string& caption, const std::string& text, std::string& a
 void WriteErrorLine(std::string_view bytes)
 {
     FlushConsole();
+    EraseStatus();
     std::string line(bytes);
     line += "\r\n";
     WriteAll(STDERR_FILENO, line.data(), line.size());

@@ -57,6 +57,7 @@ int RunWithUncaughtHandler(const std::function<void()>& body)
         const std::exception_ptr error = std::current_exception();
         // What the run printed before the failure comes first, as it would unbuffered.
         FlushConsole();
+        EraseStatus();
         const std::string report = UncaughtReportText(error, ProgramFileName());
         const ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
         (void)ignored;

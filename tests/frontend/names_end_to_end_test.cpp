@@ -150,16 +150,6 @@ TEST(DecodedNames, AUnicodePathOutsideIsRefusedLikeAStoredOne)
     }
 }
 
-// Whether this system gives pseudo-terminals.
-bool HavePseudoTerminals()
-{
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0)
-        return false;
-    ::close(master);
-    return true;
-}
-
 // Runs `bxunzip -v ARCHIVE` with its standard output on a terminal (a pseudo-terminal) and the
 // locale variables given (empty: unset); returns what the terminal received.
 std::string ListingOnATerminal(const std::string& archive, const std::string& lcAll, const std::string& lang)

@@ -90,3 +90,12 @@ ProgramResult RunBxunzip(const std::vector<std::string>& args, const std::string
 }
 
 std::string TestData(const std::string& relative) { return std::string(BX_TEST_DATA) + "/" + relative; }
+
+bool HavePseudoTerminals()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return false;
+    ::close(master);
+    return true;
+}

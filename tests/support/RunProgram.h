@@ -20,5 +20,8 @@ enum StdoutTarget : uint8_t { soCaptured, soClosed, soDevFull, soBrokenPipe };
 ProgramResult RunBxunzip(const std::vector<std::string>& args, const std::string& directory,
                          const std::string& input = "", StdoutTarget stdoutTarget = soCaptured);
 
+// Whether this system gives pseudo-terminals.
+bool HavePseudoTerminals();
+
 // The test data directory (tests/data).
 std::string TestData(const std::string& relative);

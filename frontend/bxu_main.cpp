@@ -1,5 +1,6 @@
 #include "frontend/bxu_main.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/AbExcept.h"
@@ -50,7 +51,7 @@ TBxSettings ParseCommandLine(const std::vector<std::string>& args)
         }
     }
     if (settings.Masks.empty())
-        settings.Masks = "*.*";
+        settings.Masks = kAllEntriesMask;
     return settings;
 }
 
@@ -107,6 +108,13 @@ std::string WithSystemReason(const std::string& what, int32_t osError)
 
 }  // namespace
 
+std::string NoMatchLine(const std::string& masks)
+{
+    std::string shown = masks;
+    std::replace(shown.begin(), shown.end(), ';', ' ');
+    return "bxunzip: no entry matches " + PrintableName(shown);
+}
+
 std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode)
 {
     std::string reason;
@@ -135,8 +143,12 @@ void TBxUnzipper::Run()
     };
     unzipper.OnNeedPassword = [this](TObject* s, std::string& pw) { OnPasswordNeeded(s, pw); };
     // Failed entries are reported on standard error only; the run goes on with the next one.
-    unzipper.OnProcessItemFailure = [](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
-                                       int32_t code) { WriteErrorLine(FailureLine(item->EntryName(), cls, code)); };
+    unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
+                                           int32_t code) {
+        ++MatchedCount;
+        WriteErrorLine(FailureLine(item->EntryName(), cls, code));
+    };
+    unzipper.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem*, TAbProcessType, bool&) { ++MatchedCount; };
     unzipper.SetPassword(Password);
     unzipper.SetPasswordRetries(1);
     unzipper.SetArchiveKind(akZip);
@@ -146,6 +158,8 @@ void TBxUnzipper::Run()
     unzipper.SetFileName(FullPathOf(ArchivePath));
     unzipper.ExtractMatching(Masks);
     unzipper.ReleaseArchive();
+    if (MatchedCount == 0 && Masks != kAllEntriesMask)
+        WriteErrorLine(NoMatchLine(Masks));
     WriteLine(std::to_string(ExtractedCount) + OemText(" Datei(en) entpackt."));
 }
 

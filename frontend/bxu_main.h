@@ -16,6 +16,9 @@ struct TBxSettings {
     bool ListOnly = false;      // -v
 };
 
+// The masks of a command line that names none: every entry.
+inline constexpr const char* kAllEntriesMask = "*.*";
+
 inline constexpr const char* kBannerLine = "belvox|unzip - Version 1.01 - Linux edition";
 
 // Fills the settings from the arguments (without the program name).
@@ -40,6 +43,7 @@ public:
     std::string Password;
     bool RestorePaths = false;
     int32_t ExtractedCount = 0;
+    int32_t MatchedCount = 0;  // entries the masks matched: asked to be processed, or failed
     std::string LastName;
     bool PasswordWarned = false;
     bool ShowProgress = false;  // standard error is a terminal
@@ -49,6 +53,9 @@ public:
     void OnItemProgress(TObject* Sender, TAbArchiveItem* Item, uint8_t Progress, bool& Abort);
     void OnPasswordNeeded(TObject* Sender, std::string& NewPassword);
 };
+
+// The line on standard error when the masks of the command line matched no entry.
+std::string NoMatchLine(const std::string& masks);
 
 // The line on standard error that reports one failed entry.
 std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode);

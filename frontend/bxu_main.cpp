@@ -101,7 +101,7 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
 {
     std::string reason;
     switch (errorClass) {
-    case ecArchive: reason = MessageForCode(errorCode); break;
+    case ecArchive: reason = ArchiveMessageText(errorCode); break;
     case ecInOut: reason = SysErrorMessage(errorCode); break;
     case ecFileCreate: reason = "cannot create file"; break;
     case ecFileOpen: reason = "cannot open file"; break;

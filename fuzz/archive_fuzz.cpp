@@ -280,15 +280,6 @@ private:
     bool overflowed_ = false;
 };
 
-template <class F>
-void AnyEngineException(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception&) {
-    }
-}
-
 // The extraction directory may hold regular files and directories only; empties it.
 void CheckAndEmpty(const std::string& directory)
 {
@@ -315,7 +306,7 @@ struct PassOptions {
 void List(TAbUnZipper& unzipper, int count)
 {
     for (int i = 0; i < count; ++i) {
-        AnyEngineException([&] {
+        fuzz::AnyEngineException([&] {
             TAbArchiveItem* item = unzipper.Items(i);
             volatile uint64_t sink = item->EntryName().size() + item->FullSize64() +
                                      static_cast<uint32_t>(item->PackedSize()) + item->CrcValue() +
@@ -339,7 +330,7 @@ bool ExtractToStreams(TAbUnZipper& unzipper, int64_t& total)
     const int count = unzipper.Count() < kMostEntries ? unzipper.Count() : kMostEntries;
     for (int i = 0; i < count && unzipper.Archive() != nullptr; ++i) {
         CappedDiscard discard;
-        AnyEngineException([&] { unzipper.Archive()->UnpackToStream(i, &discard); });
+        fuzz::AnyEngineException([&] { unzipper.Archive()->UnpackToStream(i, &discard); });
         withinCap = withinCap && !discard.Overflowed();
         total += discard.Written();
     }
@@ -366,7 +357,7 @@ bool OpenAndExtract(const std::string& path, const PassOptions& options, const W
     unzipper.SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
     unzipper.SetTarAutoHandle(options.tarAuto);
     bool loaded = false;
-    AnyEngineException([&] {
+    fuzz::AnyEngineException([&] {
         unzipper.SetFileName(path);
         loaded = true;
     });
@@ -378,14 +369,14 @@ bool OpenAndExtract(const std::string& path, const PassOptions& options, const W
     int64_t total = 0;
     bool small = ExtractToStreams(unzipper, total);
     if (options.toggleTar) {
-        AnyEngineException([&] { unzipper.SetTarAutoHandle(!options.tarAuto); });
+        fuzz::AnyEngineException([&] { unzipper.SetTarAutoHandle(!options.tarAuto); });
         List(unzipper, unzipper.Count() < kMostEntries ? unzipper.Count() : kMostEntries);
         small = ExtractToStreams(unzipper, total) && small;
     }
     const bool files = options.files && small && total <= kMostBytesForFiles && unzipper.Count() <= kMostEntries &&
                        unzipper.Archive() != nullptr;
     if (files)
-        AnyEngineException([&] { unzipper.ExtractMatching("*.*"); });
+        fuzz::AnyEngineException([&] { unzipper.ExtractMatching("*.*"); });
     unzipper.ReleaseArchive();
     return files;
 }
@@ -428,7 +419,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TAbArchiveKind kind = akUnknown;
         {
             ArmedScope engine;
-            AnyEngineException([&] { kind = DetectArchiveKind(path); });
+            fuzz::AnyEngineException([&] { kind = DetectArchiveKind(path); });
         }
         switch (kind) {
         case akZip:
@@ -450,7 +441,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
             // The component refuses the kind; the refusal leaves nothing open.
             ArmedScope engine;
-            AnyEngineException([&] {
+            fuzz::AnyEngineException([&] {
                 TAbUnZipper unzipper;
                 unzipper.SetFileName(path);
             });

@@ -148,27 +148,39 @@ TEST(AesEntries, FailuresLeaveNoFile)
     EXPECT_EQ(ListTree(out.Path()), kMu.name);
 }
 
-// An AES entry is accepted up to version 6.3 when its AES field is sound; method 99 without the
-// field is refused, whatever version it declares.
+// An AES entry is accepted up to version 6.3 when its AES field is sound and names a method the
+// pipeline decodes behind the decryption; method 99 without the field is refused, whatever version
+// it declares, and so is a legacy method (its decoder reads the archive itself) or one without a
+// decoder.
 TEST(AesEntries, VersionNeededAndTheAesField)
 {
     struct Case {
         uint16_t version;
-        bool dropField;  // the field's ID changed in both headers
+        bool dropField;         // the field's ID changed in both headers
+        int actualMethod;       // written into the field in both headers; -1 leaves it
         RaisedInfo raised;
     };
     const RaisedInfo none{"", "", -1};
     const RaisedInfo version{"EAbZipVersion", "Cannot extract file - newer version required", AbZipVersion};
-    const Case cases[] = {{51, false, none},  {63, false, none},           {64, false, version},
-                          {20, false, none},  {51, true, kUnsupportedAes}, {10, true, kUnsupportedAes}};
+    const Case cases[] = {{51, false, -1, none},           {63, false, -1, none},
+                          {64, false, -1, version},        {20, false, -1, none},
+                          {51, true, -1, kUnsupportedAes}, {10, true, -1, kUnsupportedAes},
+                          {51, false, cmImploded, kUnsupportedAes}, {20, false, cmImploded, kUnsupportedAes},
+                          {51, false, cmTokenized, kUnsupportedAes}, {51, false, 0x0108, kUnsupportedAes}};
     const std::string original = ReadWholeFile(TestData("zip/aes128-7zz.zip"));
+    const std::string fieldHead("\x01\x99\x07\x00", 4);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.version) + (c.dropField ? " without the field" : ""));
+        SCOPED_TRACE(std::to_string(c.version) + (c.dropField ? " without the field" : "") + " method " +
+                     std::to_string(c.actualMethod));
         std::string bytes = original;
         const size_t central = bytes.find("PK\x01\x02");
         bytes[central + kZipCentralHeader.NeededVersion.Offset] = static_cast<char>(c.version);
-        if (c.dropField) {
-            for (size_t at = bytes.find("\x01\x99\x07\x00"); at != std::string::npos; at = bytes.find("\x01\x99\x07\x00", at))
+        for (size_t at = bytes.find(fieldHead); at != std::string::npos; at = bytes.find(fieldHead, at + 1)) {
+            if (c.actualMethod >= 0) {
+                bytes[at + 9] = static_cast<char>(c.actualMethod & 0xFF);
+                bytes[at + 10] = static_cast<char>(c.actualMethod >> 8);
+            }
+            if (c.dropField)
                 bytes[at] = 0x02;
         }
         TempDir dir;

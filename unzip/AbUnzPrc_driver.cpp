@@ -20,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/AbArcTyp.h"
@@ -486,8 +487,10 @@ const TAbMethodRow& AesMethodRow(const TAbZipAesField& aes)
 // The AES field of an entry: the local header's when it has one, else the central record's.
 TAbZipAesField AesFieldOf(const std::string& localExtra, const TAbZipItem& item)
 {
+    std::string_view block;
+    const bool local = FindZipExtraBlock(localExtra, kZipAesExtraId, block);
     TAbZipAesField aes;
-    if (!ReadZipAesField(localExtra, aes) && !ReadZipAesField(item.DirectoryHeader().ExtraData(), aes))
+    if (!ReadZipAesField(local ? localExtra : item.DirectoryHeader().ExtraData(), aes))
         RaiseUnsupportedAes();
     return aes;
 }
@@ -506,7 +509,7 @@ void CheckNeededVersion(const TAbZipItem& item)
         return;
     const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
     if (item.ZipMethod() == kZipAesMethod && version <= kAesVersion && !strong) {
-        AesMethodRow(AesFieldOf(std::string(), item));
+        AesMethodRow(AesFieldOf(std::string(), item));  // raises unless the field is usable
         return;
     }
     const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;

@@ -151,7 +151,7 @@ TEST(AesEntries, FailuresLeaveNoFile)
 // An AES entry is accepted up to version 6.3 when its AES field is sound and names a method the
 // pipeline decodes behind the decryption; method 99 without the field is refused, whatever version
 // it declares, and so is a legacy method (its decoder reads the archive itself) or one without a
-// decoder.
+// decoder. Extracting reads the local header's field when it has one, else the central one.
 TEST(AesEntries, VersionNeededAndTheAesField)
 {
     struct Case {
@@ -159,6 +159,7 @@ TEST(AesEntries, VersionNeededAndTheAesField)
         bool dropField;         // the field's ID changed in both headers
         int actualMethod;       // written into the field in both headers; -1 leaves it
         RaisedInfo raised;
+        bool localOnly = false;  // the changes made to the local header only
     };
     const RaisedInfo none{"", "", -1};
     const RaisedInfo version{"EAbZipVersion", "Cannot extract file - newer version required", AbZipVersion};
@@ -166,7 +167,8 @@ TEST(AesEntries, VersionNeededAndTheAesField)
                           {64, false, -1, version},        {20, false, -1, none},
                           {51, true, -1, kUnsupportedAes}, {10, true, -1, kUnsupportedAes},
                           {51, false, cmImploded, kUnsupportedAes}, {20, false, cmImploded, kUnsupportedAes},
-                          {51, false, cmTokenized, kUnsupportedAes}, {51, false, 0x0108, kUnsupportedAes}};
+                          {51, false, cmTokenized, kUnsupportedAes}, {51, false, 0x0108, kUnsupportedAes},
+                          {51, true, -1, none, true},              {51, false, cmImploded, kUnsupportedAes, true}};
     const std::string original = ReadWholeFile(TestData("zip/aes128-7zz.zip"));
     const std::string fieldHead("\x01\x99\x07\x00", 4);
     for (const Case& c : cases) {
@@ -175,7 +177,8 @@ TEST(AesEntries, VersionNeededAndTheAesField)
         std::string bytes = original;
         const size_t central = bytes.find("PK\x01\x02");
         bytes[central + kZipCentralHeader.NeededVersion.Offset] = static_cast<char>(c.version);
-        for (size_t at = bytes.find(fieldHead); at != std::string::npos; at = bytes.find(fieldHead, at + 1)) {
+        const size_t end = c.localOnly ? central : bytes.size();
+        for (size_t at = bytes.find(fieldHead); at < end; at = bytes.find(fieldHead, at + 1)) {
             if (c.actualMethod >= 0) {
                 bytes[at + 9] = static_cast<char>(c.actualMethod & 0xFF);
                 bytes[at + 10] = static_cast<char>(c.actualMethod >> 8);

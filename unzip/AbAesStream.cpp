@@ -131,6 +131,7 @@ bool TAbAesDecryptStream::CheckPassword(const std::string& password)
         CipherOf(strength_).set_encrypt_key(&keys_->cipher, derived);
         hmac_sha1_set_key(&keys_->hmac, keySize, derived + keySize);
         stream_.assign(kStreamBytes, 0);
+        counterBlocks_.assign(kStreamBytes, 0);
         streamAt_ = stream_.size();
     }
     Wipe(derived, sizeof derived);
@@ -190,15 +191,17 @@ void TAbAesDecryptStream::TakeEncrypted(uint8_t* data, size_t count)
     }
 }
 
-// The counter is 16 bytes, little-endian; 64 bits of it never run out, so the high half stays 0.
+// The counter is 16 bytes, little-endian; 64 bits of it never run out, so the high half of each
+// block stays 0 and only the low half is written. The count is kept in a local: stores through
+// the byte buffer would otherwise reload it for every block.
 void TAbAesDecryptStream::RefillKeyStream()
 {
-    for (size_t at = 0; at < stream_.size(); at += kBlockSize) {
-        ++counter_;
-        StoreLe64(stream_.data() + at, counter_);
-        std::memset(stream_.data() + at + 8, 0, kBlockSize - 8);
-    }
-    CipherOf(strength_).encrypt(&keys_->cipher, stream_.size(), stream_.data(), stream_.data());
+    uint8_t* blocks = counterBlocks_.data();
+    uint64_t counter = counter_;
+    for (size_t at = 0; at < counterBlocks_.size(); at += kBlockSize)
+        StoreLe64(blocks + at, ++counter);
+    counter_ = counter;
+    CipherOf(strength_).encrypt(&keys_->cipher, stream_.size(), stream_.data(), blocks);
     streamAt_ = 0;
 }
 

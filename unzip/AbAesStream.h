@@ -88,7 +88,8 @@ private:
     std::vector<uint8_t> salt_;
     uint8_t verifier_[2] = {};
     std::unique_ptr<TKeys> keys_;
-    uint64_t counter_ = 0;          // the last counter value encrypted into the key stream
-    std::vector<uint8_t> stream_;   // key stream of the next counter blocks
-    size_t streamAt_ = 0;           // bytes of `stream_` already used
+    uint64_t counter_ = 0;                // the last counter value encrypted into the key stream
+    std::vector<uint8_t> counterBlocks_;  // the counter blocks the key stream was encrypted from
+    std::vector<uint8_t> stream_;         // key stream of the next counter blocks
+    size_t streamAt_ = 0;                 // bytes of `stream_` already used
 };

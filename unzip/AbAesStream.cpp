@@ -30,11 +30,14 @@ static_assert(kStreamBytes % kBlockSize == 0);
 constexpr uint8_t kLowestStrength = 1;
 constexpr uint8_t kHighestStrength = 3;
 
-bool KnownStrength(uint8_t strength) { return strength >= kLowestStrength && strength <= kHighestStrength; }
+constexpr bool KnownStrength(uint8_t strength) { return strength >= kLowestStrength && strength <= kHighestStrength; }
 
 // AES-128, -192, -256: keys of 16, 24, 32 bytes, salts half as long.
-size_t KeySizeOf(uint8_t strength) { return 8 + 8 * size_t{strength}; }
-size_t SaltSizeOf(uint8_t strength) { return KeySizeOf(strength) / 2; }
+constexpr size_t KeySizeOf(uint8_t strength) { return 8 + 8 * size_t{strength}; }
+constexpr size_t SaltSizeOf(uint8_t strength) { return KeySizeOf(strength) / 2; }
+// What PBKDF2 derives at the most: AES key, HMAC key (as long) and verifier.
+constexpr size_t kLargestDerived = 2 * KeySizeOf(kHighestStrength) + kVerifierSize;
+static_assert(KeySizeOf(kHighestStrength) == 32, "AES-256 is the largest key");
 
 const nettle_cipher& CipherOf(uint8_t strength)
 {
@@ -48,8 +51,6 @@ const nettle_cipher& CipherOf(uint8_t strength)
 // Overwrites key material in a way the compiler keeps.
 void Wipe(void* data, size_t size) { explicit_bzero(data, size); }
 
-}  // namespace
-
 // The class's own text and code give way to those of the AES failure.
 template <class E>
 [[noreturn]] void RaiseAs(int32_t code)
@@ -59,6 +60,8 @@ template <class E>
     e.SetErrorCode(code);
     Raise(e);
 }
+
+}  // namespace
 
 void RaiseUnsupportedAes() { RaiseAs<EAbZipInvalidMethod>(AbZipAesUnsupported); }
 void RaiseAuthenticationFailed() { RaiseAs<EAbZipBadCRC>(AbZipAuthentication); }
@@ -121,7 +124,7 @@ bool TAbAesDecryptStream::CheckPassword(const std::string& password)
         headerRead_ = true;
     }
     const size_t keySize = KeySizeOf(strength_);
-    uint8_t derived[2 * 32 + kVerifierSize];
+    uint8_t derived[kLargestDerived];
     const size_t derivedSize = 2 * keySize + kVerifierSize;
     pbkdf2_hmac_sha1(password.size(), reinterpret_cast<const uint8_t*>(password.data()), kIterations, salt_.size(),
                      salt_.data(), derivedSize, derived);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -484,13 +485,18 @@ const TAbMethodRow& AesMethodRow(const TAbZipAesField& aes)
     return *row;
 }
 
-// The AES field of an entry: the local header's when it has one, else the central record's.
-TAbZipAesField AesFieldOf(const std::string& localExtra, const TAbZipItem& item)
+// The AES field of an entry of method 99: the local header's when it has one, else the central
+// record's; none when neither has one (the entry is then one of an unknown method). A field that
+// is there but unusable is refused.
+std::optional<TAbZipAesField> AesFieldOf(const std::string& localExtra, const TAbZipItem& item)
 {
     std::string_view block;
+    const std::string& central = item.DirectoryHeader().ExtraData();
     const bool local = FindZipExtraBlock(localExtra, kZipAesExtraId, block);
+    if (!local && !FindZipExtraBlock(central, kZipAesExtraId, block))
+        return std::nullopt;
     TAbZipAesField aes;
-    if (!ReadZipAesField(local ? localExtra : item.DirectoryHeader().ExtraData(), aes))
+    if (!ReadZipAesField(local ? localExtra : central, aes))
         RaiseUnsupportedAes();
     return aes;
 }
@@ -498,7 +504,8 @@ TAbZipAesField AesFieldOf(const std::string& localExtra, const TAbZipItem& item)
 // Version 2.0 features are decoded, and what later versions declare without needing more: Deflate64
 // came with 2.1 (every Deflate64 entry declares 21), and ZIP64 sizes and offsets with 4.5. An entry
 // needing 4.5 or less is accepted when its method has a row and it is not strongly encrypted. AES
-// entries declare 5.1; they are accepted up to 6.3 when their AES field names a decoded method.
+// entries (method 99 with an AES field) declare 5.1; they are accepted up to 6.3 when their field
+// names a decoded method.
 void CheckNeededVersion(const TAbZipItem& item)
 {
     constexpr uint8_t kBaseVersion = 20;
@@ -509,8 +516,10 @@ void CheckNeededVersion(const TAbZipItem& item)
         return;
     const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
     if (item.ZipMethod() == kZipAesMethod && version <= kAesVersion && !strong) {
-        AesMethodRow(AesFieldOf(std::string(), item));  // raises unless the field is usable
-        return;
+        if (const auto aes = AesFieldOf(std::string(), item)) {
+            AesMethodRow(*aes);  // raises unless the field is usable
+            return;
+        }
     }
     const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;
     if (version <= kZip64Version && decodedMethod && !strong)
@@ -544,14 +553,14 @@ void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, boo
     const uint32_t checkValue = CheckValueOf(local, item);
 
     TAbSizeBoundStream bounded(target, item.FullSize64());
-    const bool aesEntry = local.ZipMethod() == kZipAesMethod;
-    const TAbZipAesField aes = aesEntry ? AesFieldOf(local.ExtraData(), item) : TAbZipAesField{};
-    const TAbMethodRow& row = aesEntry ? AesMethodRow(aes) : MethodRowFor(local.ZipMethod());
+    const std::optional<TAbZipAesField> aes =
+        local.ZipMethod() == kZipAesMethod ? AesFieldOf(local.ExtraData(), item) : std::nullopt;
+    const TAbMethodRow& row = aes ? AesMethodRow(*aes) : MethodRowFor(local.ZipMethod());
     TAbEntryPipe pipe(archive, item, testOnly ? target : bounded, checkValue, testOnly, row.rules,
-                      aesEntry ? &aes : nullptr);
+                      aes ? &*aes : nullptr);
     const uint32_t crc = row.decode(pipe);
     pipe.Authenticate();
-    if (!aesEntry || aes.version == TAbAesVendorVersion::AE1)
+    if (!aes || aes->version == TAbAesVendorVersion::AE1)
         CheckCrc(archive, item, crc, checkValue);
 }
 

@@ -149,9 +149,9 @@ TEST(AesEntries, FailuresLeaveNoFile)
 }
 
 // An AES entry is accepted up to version 6.3 when its AES field is sound and names a method the
-// pipeline decodes behind the decryption; method 99 without the field is refused, whatever version
-// it declares, and so is a legacy method (its decoder reads the archive itself) or one without a
-// decoder. Extracting reads the local header's field when it has one, else the central one.
+// pipeline decodes behind the decryption; a legacy method (its decoder reads the archive itself)
+// or one without a decoder is refused. Method 99 without the field is an unknown method, refused
+// as any other. Extracting reads the local header's field when it has one, else the central one.
 TEST(AesEntries, VersionNeededAndTheAesField)
 {
     struct Case {
@@ -163,9 +163,12 @@ TEST(AesEntries, VersionNeededAndTheAesField)
     };
     const RaisedInfo none{"", "", -1};
     const RaisedInfo version{"EAbZipVersion", "Cannot extract file - newer version required", AbZipVersion};
+    // Without the field, an encrypted entry of an unknown method goes to the legacy helper, whose
+    // traditional password check comes before its refusal of the method.
+    const RaisedInfo legacy{"EAbZipInvalidPassword", "Cannot extract file - invalid password", AbInvalidPassword};
     const Case cases[] = {{51, false, -1, none},           {63, false, -1, none},
                           {64, false, -1, version},        {20, false, -1, none},
-                          {51, true, -1, kUnsupportedAes}, {10, true, -1, kUnsupportedAes},
+                          {51, true, -1, version},         {10, true, -1, legacy},
                           {51, false, cmImploded, kUnsupportedAes}, {20, false, cmImploded, kUnsupportedAes},
                           {51, false, cmTokenized, kUnsupportedAes}, {51, false, 0x0108, kUnsupportedAes},
                           {51, true, -1, none, true},              {51, false, cmImploded, kUnsupportedAes, true}};

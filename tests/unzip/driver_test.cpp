@@ -118,8 +118,7 @@ TEST(ExtractionDriver, VersionNeeded)
 
 TEST(ExtractionDriver, UnsupportedMethods)
 {
-    // Method 99 without its AES field is refused in the AES tests.
-    for (uint16_t method : {7, 10, 12, 14}) {
+    for (uint16_t method : {7, 10, 12, 14, 99}) {
         TempDir dir;
         std::string bytes = Fixture("zip/stored.zip");
         Put16(bytes, kZipLocalHeader.Method.Offset, method);

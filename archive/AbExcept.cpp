@@ -15,6 +15,15 @@ std::string FormatTableText(const std::string& text, const std::initializer_list
     return out;
 }
 
+std::string ArchiveMessageText(int32_t code)
+{
+    switch (code) {
+    case AbZipAuthentication: return "Failed authentication check - data damaged or altered";
+    case AbZipAesUnsupported: return "Cannot extract file - unsupported AES encryption";
+    default: return MessageForCode(code);
+    }
+}
+
 std::string LinkRefusalText(int32_t refusal)
 {
     switch (refusal) {

@@ -84,6 +84,16 @@ BX_AB_EXCEPTION(EAbFDICreateError, EAbCabException, AbFDICreateError);
 BX_AB_EXCEPTION(EAbInvalidCabFile, EAbCabException, AbInvalidCabFile);
 #undef BX_AB_EXCEPTION
 
+// Codes past the message table, for failures of AES encrypted entries; ArchiveMessageText gives
+// their texts. They are raised with existing classes (EAbZipBadCRC, EAbZipInvalidMethod) whose
+// code and text they replace.
+enum : int32_t {
+    AbZipAuthentication = 600,
+    AbZipAesUnsupported = 601,
+};
+// The text of an engine code: the table's, or that of a code above; empty for any other.
+std::string ArchiveMessageText(int32_t code);
+
 // Fills the table text's "%d" (32-bit signed, decimal) and "%s" placeholders in order.
 std::string FormatTableText(const std::string& text, const std::initializer_list<std::string>& args);
 

@@ -186,6 +186,7 @@ def build_corpus(work, size_mib, files, legacy):
         with open(stamp_path) as f:
             if json.load(f) == wanted:
                 print("corpus: reusing %s" % work, file=sys.stderr)
+                aes_archives(work)
                 return
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -212,13 +213,34 @@ def build_corpus(work, size_mib, files, legacy):
     for name in ("shrink-16mib.zip", "implode-8k3-16mib.zip"):
         if os.path.exists(os.path.join(legacy, name)):
             shutil.copyfile(os.path.join(legacy, name), os.path.join(work, "f-" + name))
+    aes_archives(work)
     with open(stamp_path, "w") as f:
         json.dump(wanted, f)
 
 
+def aes_archives(work):
+    """The big file deflated by 7zz, AES-256 encrypted and plain: the same deflate stream both
+    times, so the difference is the decryption. Made when missing, also in a reused corpus."""
+    src = os.path.join(work, "src")
+    for name, options in (("g-aes256.zip", ["-mem=AES256", "-p" + AES_PASSWORD]), ("g-plain-7zz.zip", [])):
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            print("corpus: %s" % name, file=sys.stderr)
+            subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate", "-mx=5", "-mtc=off", "-bd", "-bso0"] + options +
+                           [path, "big.dat"], cwd=src, check=True)
+
+
 # ---- Timing ------------------------------------------------------------------------------------
 
-def extract_cmd(tool, bx, archive):
+AES_PASSWORD = "bench-pw"
+
+
+def extract_cmd(tool, bx, archive, password=None):
+    if password is not None:
+        return {
+            "bxunzip": [bx, "-d", "-s" + password, archive],
+            "7zz": ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-p" + password, archive],
+        }[tool]
     return {
         "bxunzip": [bx, "-d", archive],
         "unzip": ["unzip", "-qq", archive],
@@ -248,7 +270,11 @@ CASES = [
     ("e.tgz", "e-small.tgz", "small files, .tgz", ["bsdtar", "7zz", "gnutar"], False),
     ("f.shrink", "f-shrink-16mib.zip", "16 MiB shrunk", ["7zz"], False),
     ("f.implode", "f-implode-8k3-16mib.zip", "16 MiB imploded (8K, 3 trees)", ["unzip", "7zz"], False),
+    ("g", "g-aes256.zip", "one big entry, deflated by 7zz, AES-256", ["7zz"], False),
+    ("g.plain", "g-plain-7zz.zip", "the same entry without encryption", ["7zz"], False),
 ]
+# Cases whose entries are encrypted, with their password.
+PASSWORDS = {"g": AES_PASSWORD}
 
 
 def timed(cmd, cwd, errfile):
@@ -305,7 +331,7 @@ def run(work, bx, rounds, markdown, only):
                     if op == "extract":
                         shutil.rmtree(out_root, ignore_errors=True)
                         os.makedirs(out_root)
-                        cmd = extract_cmd(tool, bx, archive)
+                        cmd = extract_cmd(tool, bx, archive, PASSWORDS.get(case))
                     else:
                         cmd = list_cmd(tool, bx, archive)
                     wall, cpu, rss, code = timed(cmd, out_root if op == "extract" else work, errfile)
@@ -337,6 +363,11 @@ def run(work, bx, rounds, markdown, only):
                 label = "%s (%s)" % (case, desc) if tool == "bxunzip" else ""
                 lines.append("| %s | %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
                     label, op if tool == "bxunzip" else "", tool, wall, cpu, rss, ratio, check))
+    if ("g", "extract", "bxunzip") in results and ("g.plain", "extract", "bxunzip") in results:
+        walls = {case: statistics.median(s[0] for s in results[(case, "extract", "bxunzip")])
+                 for case in ("g", "g.plain")}
+        lines.append("")
+        lines.append("AES-256 decryption, bxunzip g / g.plain wall: %.3f" % (walls["g"] / walls["g.plain"]))
     text = "\n".join(lines) + "\n"
     print(text)
     with open(markdown, "w") as f:

@@ -119,7 +119,7 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
 {
     std::string reason;
     switch (errorClass) {
-    case ecArchive: reason = MessageForCode(errorCode); break;
+    case ecArchive: reason = ArchiveMessageText(errorCode); break;
     case ecInOut: reason = SysErrorMessage(errorCode); break;
     case ecFileCreate: reason = WithSystemReason("cannot create file", errorCode); break;
     case ecFileOpen: reason = WithSystemReason("cannot open file", errorCode); break;

@@ -96,15 +96,6 @@ private:
     bool overflowed_ = false;
 };
 
-template <class F>
-void AnyEngineException(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception&) {
-    }
-}
-
 // What one open of the archive through the component does.
 struct PassOptions {
     bool password = false;   // a handler that answers "fuzz" once, then gives up
@@ -117,7 +108,7 @@ struct PassOptions {
 void List(TAbUnZipper& unzipper, int count)
 {
     for (int i = 0; i < count; ++i) {
-        AnyEngineException([&] {
+        fuzz::AnyEngineException([&] {
             TAbArchiveItem* item = unzipper.Items(i);
             volatile uint64_t sink = item->EntryName().size() + item->FullSize64() +
                                      static_cast<uint32_t>(item->PackedSize()) + item->CrcValue() +
@@ -141,7 +132,7 @@ bool ExtractToStreams(TAbUnZipper& unzipper, int64_t& total)
     const int count = unzipper.Count() < kMostEntries ? unzipper.Count() : kMostEntries;
     for (int i = 0; i < count && unzipper.Archive() != nullptr; ++i) {
         CappedDiscard discard;
-        AnyEngineException([&] { unzipper.Archive()->UnpackToStream(i, &discard); });
+        fuzz::AnyEngineException([&] { unzipper.Archive()->UnpackToStream(i, &discard); });
         withinCap = withinCap && !discard.Overflowed();
         total += discard.Written();
     }
@@ -168,7 +159,7 @@ bool OpenAndExtract(const std::string& path, const PassOptions& options, const W
     unzipper.SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
     unzipper.SetTarAutoHandle(options.tarAuto);
     bool loaded = false;
-    AnyEngineException([&] {
+    fuzz::AnyEngineException([&] {
         unzipper.SetFileName(path);
         loaded = true;
     });
@@ -180,14 +171,14 @@ bool OpenAndExtract(const std::string& path, const PassOptions& options, const W
     int64_t total = 0;
     bool small = ExtractToStreams(unzipper, total);
     if (options.toggleTar) {
-        AnyEngineException([&] { unzipper.SetTarAutoHandle(!options.tarAuto); });
+        fuzz::AnyEngineException([&] { unzipper.SetTarAutoHandle(!options.tarAuto); });
         List(unzipper, unzipper.Count() < kMostEntries ? unzipper.Count() : kMostEntries);
         small = ExtractToStreams(unzipper, total) && small;
     }
     const bool files = options.files && small && total <= kMostBytesForFiles && unzipper.Count() <= kMostEntries &&
                        unzipper.Archive() != nullptr;
     if (files)
-        AnyEngineException([&] { unzipper.ExtractMatching("*.*"); });
+        fuzz::AnyEngineException([&] { unzipper.ExtractMatching("*.*"); });
     unzipper.ReleaseArchive();
     return files;
 }
@@ -230,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TAbArchiveKind kind = akUnknown;
         {
             fuzz::ArmedScope engine;
-            AnyEngineException([&] { kind = DetectArchiveKind(path); });
+            fuzz::AnyEngineException([&] { kind = DetectArchiveKind(path); });
         }
         switch (kind) {
         case akZip:
@@ -252,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default:
             // The component refuses the kind; the refusal leaves nothing open.
             fuzz::ArmedScope engine;
-            AnyEngineException([&] {
+            fuzz::AnyEngineException([&] {
                 TAbUnZipper unzipper;
                 unzipper.SetFileName(path);
             });

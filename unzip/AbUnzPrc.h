@@ -317,7 +317,8 @@ class TObject;
 // entry's time and attributes. A file whose extraction ends in an exception is deleted.
 void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName);
 // Extracts the entry into `OutStream`. A CRC mismatch goes to OnProcessItemFailure when the archive
-// has one (and the call succeeds), else raises EAbZipBadCRC.
+// has one (and the call succeeds), else raises EAbZipBadCRC. An AES entry whose authentication code
+// does not match raises EAbZipBadCRC with its own code and text, handler or not.
 void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream);
 // Compares the local header with the central directory, then decodes the entry into a bit bucket
 // as a test: nothing is written, the CRC-32 is checked.

@@ -5,9 +5,12 @@
 //   archive stream at the entry's data
 //   -> TAbPackedStream        reads end at the packed size
 //   -> TAbDfDecryptStream     encrypted entries only; NegotiatePassword with the row's rules
+//      or TAbAesDecryptStream AES entries (method 99): the same negotiation with the rules of
+//                             the method their AES field names, whose row decodes them
 //   -> decoder unit           kMethodRows[method]: InflateEntry here
 //   -> TAbSizeBoundStream     refuses output past the declared size (not when testing)
-//   -> the output, and the CRC-32 compared with the entry's
+//   -> the output, the AES authentication code checked, and the CRC-32 compared with the
+//      entry's (not for AE-2 entries, which store none)
 // The legacy methods (shrink, reduce, implode) read the archive stream through TAbUnzipHelper,
 // which moves across spanned disks and decrypts each block with TAbZDecoder; that decoder runs the
 // same negotiation with the legacy rules.
@@ -16,7 +19,9 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/AbArcTyp.h"
@@ -25,6 +30,7 @@
 #include "inflate/AbDfDec.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "unzip/AbAesStream.h"
 #include "unzip/AbBitBkt.h"
 #include "unzip/AbDfCryS.h"
 #include "unzip/AbPackSt.h"
@@ -155,19 +161,33 @@ struct TAbEntryPipe {
     uint32_t checkValue;
     bool testOnly;
     const TAbPasswordRules& rules;
+    const TAbZipAesField* aes;  // AES entries only
     TAbPackedStream packed;
     std::unique_ptr<TAbDfDecryptStream> decrypt;
+    std::unique_ptr<TAbAesDecryptStream> aesDecrypt;
 
     TAbEntryPipe(TAbZipArchive& archive_, TAbZipItem& item_, TStream& output_, uint32_t checkValue_, bool testOnly_,
-                 const TAbPasswordRules& rules_)
+                 const TAbPasswordRules& rules_, const TAbZipAesField* aes_)
         : archive(archive_), item(item_), output(output_), checkValue(checkValue_), testOnly(testOnly_), rules(rules_),
-          packed(*archive_.Stream(), item_.PackedSize64())
+          aes(aes_), packed(*archive_.Stream(), item_.PackedSize64())
     {
     }
 
     // The bytes to decode; for an encrypted entry the password is settled first, past the
     // encryption header.
     TStream& Source();
+    // How many bytes the source holds: the packed size, less what an AES entry keeps beside its
+    // encrypted data.
+    uint64_t SourceSize() const;
+    // The method the source is compressed with: an AES entry's is in its AES field.
+    uint16_t Method() const { return aes != nullptr ? aes->actualMethod : item.ZipMethod(); }
+    // True when the decoder moved past the source's last byte.
+    bool SourceOverrun() const { return aesDecrypt ? aesDecrypt->Overrun() : packed.Overrun(); }
+    // Once the decoder is done: an AES entry's code must match its data.
+    void Authenticate();
+
+private:
+    TStream& AesSource();
 };
 
 // Asks OnNeedPassword for a new password; true (give up) when the answer is empty. An answer is
@@ -188,6 +208,8 @@ bool AskNewPassword(TAbZipArchive& archive, std::string& password)
 
 TStream& TAbEntryPipe::Source()
 {
+    if (aes != nullptr)
+        return AesSource();
     if (!item.Encrypted())
         return packed;
     // Each attempt reads the 12-byte header; a failed one steps back over it.
@@ -199,6 +221,38 @@ TStream& TAbEntryPipe::Source()
     const auto request = [this](std::string& answer) { return AskNewPassword(archive, answer); };
     NegotiatePassword(rules, archive.PasswordRetries(), password, check, request);
     return *decrypt;
+}
+
+// The salt and verifier are read once; each attempt derives its keys from them.
+TStream& TAbEntryPipe::AesSource()
+{
+    if (aesDecrypt)
+        return *aesDecrypt;
+    auto stream = std::make_unique<TAbAesDecryptStream>(packed, item.PackedSize64(), aes->strength);
+    std::string password = archive.Password();
+    const auto check = [&stream](const std::string& candidate) { return stream->CheckPassword(candidate); };
+    const auto request = [this](std::string& answer) { return AskNewPassword(archive, answer); };
+    NegotiatePassword(rules, archive.PasswordRetries(), password, check, request);
+    aesDecrypt = std::move(stream);
+    return *aesDecrypt;
+}
+
+uint64_t TAbEntryPipe::SourceSize() const
+{
+    if (aes == nullptr)
+        return item.PackedSize64();
+    const uint64_t overhead = AesOverhead(aes->strength);
+    return item.PackedSize64() > overhead ? item.PackedSize64() - overhead : 0;
+}
+
+// A decoder that never took its source decrypted nothing, so nothing was authenticated either.
+void TAbEntryPipe::Authenticate()
+{
+    if (aes == nullptr)
+        return;
+    if (!aesDecrypt)
+        RaiseAuthenticationFailed();
+    aesDecrypt->Authenticate();
 }
 
 // ---- Stored -----------------------------------------------------------------------------------------
@@ -315,10 +369,10 @@ uint32_t InflateEntry(TAbEntryPipe& pipe)
     uint32_t options = helper.OptionFlags();
     if (pipe.testOnly)
         options |= ofTestOnly;
-    if (pipe.item.ZipMethod() == cmEnhancedDeflated)
+    if (pipe.Method() == cmEnhancedDeflated)
         options |= ofDeflate64;
     helper.SetOptionFlags(options);
-    helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(pipe.item.PackedSize64(), INT64_MAX)));
+    helper.SetSourceSize(static_cast<int64_t>(std::min<uint64_t>(pipe.SourceSize(), INT64_MAX)));
     TAbZipArchive& archive = pipe.archive;
     helper.SetOnPercentDone([&archive](int32_t percent) { archive.ReportInflateStep(percent); });
 
@@ -326,7 +380,7 @@ uint32_t InflateEntry(TAbEntryPipe& pipe)
     // size fails by itself only when it needs more than those; bits it took from the padding show
     // in what it consumed.
     const uint32_t crc = Inflate(&pipe.Source(), &pipe.output, &helper);
-    if (pipe.packed.Overrun()) [[unlikely]]
+    if (pipe.SourceOverrun()) [[unlikely]]
         DeflateDataPastPackedSize();
     return crc;
 }
@@ -420,18 +474,54 @@ const TAbMethodRow& MethodRowFor(uint8_t method)
     return row != nullptr ? *row : kUnlistedMethod;
 }
 
+// The row that decodes an AES entry's plain data: that of the method its AES field names. The
+// legacy helper reads the archive stream itself, past any decryption of ours, so its methods are
+// refused here.
+const TAbMethodRow& AesMethodRow(const TAbZipAesField& aes)
+{
+    const TAbMethodRow* row = aes.actualMethod <= UINT8_MAX ? FindMethod(static_cast<uint8_t>(aes.actualMethod)) : nullptr;
+    if (row == nullptr || row->decode == ExpandLegacyEntry)
+        RaiseUnsupportedAes();
+    return *row;
+}
+
+// The AES field of an entry of method 99: the local header's when it has one, else the central
+// record's; none when neither has one (the entry is then one of an unknown method). A field that
+// is there but unusable is refused.
+std::optional<TAbZipAesField> AesFieldOf(const std::string& localExtra, const TAbZipItem& item)
+{
+    std::string_view block;
+    const std::string& central = item.DirectoryHeader().ExtraData();
+    const bool local = FindZipExtraBlock(localExtra, kZipAesExtraId, block);
+    if (!local && !FindZipExtraBlock(central, kZipAesExtraId, block))
+        return std::nullopt;
+    TAbZipAesField aes;
+    if (!ReadZipAesField(local ? localExtra : central, aes))
+        RaiseUnsupportedAes();
+    return aes;
+}
+
 // Version 2.0 features are decoded, and what later versions declare without needing more: Deflate64
 // came with 2.1 (every Deflate64 entry declares 21), and ZIP64 sizes and offsets with 4.5. An entry
-// needing 4.5 or less is accepted when its method has a row and it is not strongly encrypted.
+// needing 4.5 or less is accepted when its method has a row and it is not strongly encrypted. AES
+// entries (method 99 with an AES field) declare 5.1; they are accepted up to 6.3 when their field
+// names a decoded method.
 void CheckNeededVersion(const TAbZipItem& item)
 {
     constexpr uint8_t kBaseVersion = 20;
     constexpr uint8_t kZip64Version = 45;
+    constexpr uint8_t kAesVersion = 63;
     const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
     if (version <= kBaseVersion)
         return;
-    const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;
     const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
+    if (item.ZipMethod() == kZipAesMethod && version <= kAesVersion && !strong) {
+        if (const auto aes = AesFieldOf(std::string(), item)) {
+            AesMethodRow(*aes);  // raises unless the field is usable
+            return;
+        }
+    }
+    const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;
     if (version <= kZip64Version && decodedMethod && !strong)
         return;
     Raise(EAbZipVersion());
@@ -463,10 +553,15 @@ void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, boo
     const uint32_t checkValue = CheckValueOf(local, item);
 
     TAbSizeBoundStream bounded(target, item.FullSize64());
-    const TAbMethodRow& row = MethodRowFor(local.ZipMethod());
-    TAbEntryPipe pipe(archive, item, testOnly ? target : bounded, checkValue, testOnly, row.rules);
+    const std::optional<TAbZipAesField> aes =
+        local.ZipMethod() == kZipAesMethod ? AesFieldOf(local.ExtraData(), item) : std::nullopt;
+    const TAbMethodRow& row = aes ? AesMethodRow(*aes) : MethodRowFor(local.ZipMethod());
+    TAbEntryPipe pipe(archive, item, testOnly ? target : bounded, checkValue, testOnly, row.rules,
+                      aes ? &*aes : nullptr);
     const uint32_t crc = row.decode(pipe);
-    CheckCrc(archive, item, crc, checkValue);
+    pipe.Authenticate();
+    if (!aes || aes->version == TAbAesVendorVersion::AE1)
+        CheckCrc(archive, item, crc, checkValue);
 }
 
 // The local header must say what the central record says; its sizes are read the same way, from

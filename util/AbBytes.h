@@ -36,8 +36,12 @@ inline uint16_t LoadLe16(const uint8_t* p) { return LoadLe<uint16_t>(p); }
 inline uint32_t LoadLe32(const uint8_t* p) { return LoadLe<uint32_t>(p); }
 inline uint64_t LoadLe64(const uint8_t* p) { return LoadLe<uint64_t>(p); }
 
-inline void StoreLe32(uint8_t* p, uint32_t v)
+template <class T>
+inline void StoreLe(uint8_t* p, T v)
 {
     v = SwappedOnBigEndian(v);
     std::memcpy(p, &v, sizeof v);
 }
+
+inline void StoreLe32(uint8_t* p, uint32_t v) { StoreLe(p, v); }
+inline void StoreLe64(uint8_t* p, uint64_t v) { StoreLe(p, v); }

@@ -26,6 +26,42 @@ EXTRA_FILES = {
     ],
 }
 
+# Archives made for this repository rather than taken from the set (tests/data/README.md, AES
+# section), in the manifest's form; they follow the set's cases. Each AES archive holds
+# mu-aes.txt and nu-aes.bin with the password "secret-A".
+AES_FILES = {
+    "mu": {"paths_hex": ["mu-aes.txt".encode().hex()], "size": 5232,
+           "sha256": "9a1382840be31eb51b487eed36ec4a94ba174c8ba34e55a6c9f6f6b50966380e", "optional": False},
+    "nu": {"paths_hex": ["nu-aes.bin".encode().hex()], "size": 2500,
+           "sha256": "287865bdb6f307d78091aa335708609fceb472d1d5c861690074c8dbac2244bc", "optional": False},
+}
+AES_LISTING = {"exit": 0, "lines": [
+    {"size": 5232, "date": "01.01.1980", "hhmm": "00:00", "ss": "00", "names_hex": ["mu-aes.txt".encode().hex()]},
+    {"size": 2500, "date": "01.01.1980", "hhmm": "00:00", "ss": "00", "names_hex": ["nu-aes.bin".encode().hex()]},
+]}
+SECRET_A = "secret-A".encode().hex()
+
+
+def aes_case(name, extracted, wrong_password_run=False):
+    """An AES archive: its listing and its run with the password, leaving the files named; the
+    sound ones also without a password (nothing extracted) and with a wrong one (the run ends)."""
+    runs = [{"exit": 0, "password_hex": SECRET_A, "args": ["-d"], "files": [AES_FILES[f] for f in extracted]}]
+    if wrong_password_run:
+        runs += [{"exit": 0, "args": ["-d"], "files": []},
+                 {"exit": 1, "password_hex": "wrong".encode().hex(), "args": ["-d"], "files": []}]
+    return {"id": "zip-" + name, "archive": "zip/%s.zip" % name, "kind": "zip", "listing": AES_LISTING, "runs": runs}
+
+
+EXTRA_CASES = [
+    aes_case("aes128-7zz", ["mu", "nu"], True),
+    aes_case("aes256-7zz", ["mu", "nu"], True),
+    aes_case("aes256-ae1", ["mu", "nu"], True),
+    aes_case("aes256-ae1-badcrc", ["mu", "nu"]),  # the CRC mismatch keeps its file
+    aes_case("aes128-altered", ["nu"]),
+    aes_case("aes128-short", ["mu"]),
+    aes_case("aes128-strength4", ["nu"]),
+]
+
 
 def hexlist(values, any_flag):
     return "*" if any_flag else ",".join(values)
@@ -34,7 +70,7 @@ def hexlist(values, any_flag):
 def main(path):
     manifest = json.load(open(path, encoding="utf-8"))
     out = []
-    for case in manifest["cases"]:
+    for case in manifest["cases"] + EXTRA_CASES:
         case_id = CASE_IDS.get(case["archive"], case["id"])
         out.append(f"C {case_id} {case['archive']} {case['kind']}")
         listing = case.get("listing")

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "archive/AbExcept.h"
 #include "frontend/bxu_main.h"
 #include "platform/Files.h"
 #include "support/FixtureCheck.h"
@@ -128,6 +129,46 @@ TEST(EndToEnd, ExtractionPrintsNamesAndTheCount)
     r = RunBxunzip({TestData("zip/dirs-nested.zip"), "nothing*"}, none.Path());
     EXPECT_EQ(r.out, kBanner + "0 Datei(en) entpackt.\r\n");
     EXPECT_EQ(ListTree(none.Path()), "");
+}
+
+// AES entries answer a wrong or missing password as traditionally encrypted ones do (the same
+// lines, the same end of the run; a stored entry's closing progress report names it before the
+// run ends); one whose data was altered leaves no file and an earlier file of its name as it was.
+TEST(EndToEnd, AesEntries)
+{
+    struct Case {
+        const char* fixture;
+        const char* names[2];
+        const char* wrongOut;  // after the password line
+    };
+    const Case cases[] = {{"zip/aes128-7zz.zip", {"mu-aes.txt", "nu-aes.bin"}, ""},
+                          {"zip/zipcrypto-7zz-deflated.zip", {"eta-enc.txt", "theta-enc.txt"}, ""},
+                          {"zip/aes256-7zz.zip", {"mu-aes.txt", "nu-aes.bin"}, "mu-aes.txt\r\n"},
+                          {"zip/zipcrypto-7zz-stored.zip", {"epsilon-enc.txt", "zeta-enc.bin"}, "epsilon-enc.txt\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir none;
+        ProgramResult r = RunBxunzip({TestData(c.fixture)}, none.Path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\r\n0 Datei(en) entpackt.\r\n");
+        EXPECT_EQ(r.err, "bxunzip: " + std::string(c.names[0]) + ": Cannot extract file - invalid password\r\n" +
+                             "bxunzip: " + c.names[1] + ": Cannot extract file - invalid password\r\n");
+        TempDir wrong;
+        r = RunBxunzip({"-swrong", TestData(c.fixture)}, wrong.Path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\r\n" + c.wrongOut);
+        EXPECT_EQ(r.err.rfind("bxunzip: " + std::string(c.names[0]) + ": Process aborted by user\r\n", 0), 0u) << r.err;
+        EXPECT_EQ(ListTree(wrong.Path()), "");
+    }
+
+    TempDir altered;
+    const std::string earlier = altered.WriteFile("mu-aes.txt", "earlier");
+    const ProgramResult r = RunBxunzip({"-ssecret-A", TestData("zip/aes128-altered.zip")}, altered.Path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "mu-aes.txt\r\nnu-aes.bin\r\n2 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.err, "bxunzip: mu-aes.txt: Failed authentication check - data damaged or altered\r\n");
+    EXPECT_EQ(ReadWholeFile(earlier), "earlier");
+    EXPECT_EQ(ListTree(altered.Path()), "mu-aes.txt nu-aes.bin");
 }
 
 TEST(EndToEnd, FilesKeepTheirTimesAndReadOnlyBit)
@@ -294,6 +335,10 @@ TEST(FailureLine, Reasons)
               "bxunzip: ../a.txt: name leads outside the extraction directory, skipped");
     EXPECT_EQ(FailureLine("a.txt", ecStream, 0), "bxunzip: a.txt: stream error");
     EXPECT_EQ(FailureLine("a.txt", ecOther, 0), "bxunzip: a.txt: error");
+    EXPECT_EQ(FailureLine("a.txt", ecArchive, AbZipAuthentication),
+              "bxunzip: a.txt: Failed authentication check - data damaged or altered");
+    EXPECT_EQ(FailureLine("a.txt", ecArchive, AbZipAesUnsupported),
+              "bxunzip: a.txt: Cannot extract file - unsupported AES encryption");
 }
 
 }  // namespace

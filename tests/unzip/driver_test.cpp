@@ -157,14 +157,16 @@ TEST(ExtractionDriver, BadCrcWithAndWithoutFailureHandler)
 }
 
 // Passwords: the handler keeps answering wrong. A stored entry checks its header 1 + retries times
-// and asks retries times; a deflated entry makes `retries` attempts and as many requests.
+// and asks retries times; a deflated entry makes `retries` attempts and as many requests. AES
+// entries count by the method behind the encryption (aes128-7zz: deflated, aes256-7zz: stored).
 TEST(ExtractionDriver, EachRetryAsksTheHandlerOnceAndARightAnswerExtracts)
 {
     struct Case {
         const char* fixture;
         int requests;
     };
-    for (const Case c : {Case{"zip/zipcrypto-zip-stored.zip", 3}, Case{"zip/zipcrypto-zip-deflated.zip", 3}}) {
+    for (const Case c : {Case{"zip/zipcrypto-zip-stored.zip", 3}, Case{"zip/zipcrypto-zip-deflated.zip", 3},
+                         Case{"zip/aes128-7zz.zip", 3}, Case{"zip/aes256-7zz.zip", 3}}) {
         auto archive = OpenWithDriver(TestData(c.fixture));
         archive->SetPassword("wrong-1");
         archive->SetPasswordRetries(3);
@@ -189,7 +191,7 @@ TEST(ExtractionDriver, MissingPasswords)
 {
     // No password and no handler: invalid password at once, on every method.
     for (const char* fixture : {"zip/zipcrypto-zip-stored.zip", "zip/zipcrypto-zip-deflated.zip",
-                                "zip/legacy-encrypted.zip"}) {
+                                "zip/legacy-encrypted.zip", "zip/aes128-7zz.zip", "zip/aes256-7zz.zip"}) {
         auto archive = OpenWithDriver(TestData(fixture));
         TMemoryStream sink;
         EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "EAbZipInvalidPassword") << fixture;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
 #include "platform/DateTime.h"
@@ -100,6 +101,10 @@ void ExtractArchive(const std::string& archivePath, const std::string& masks, co
 
 namespace {
 
+// A run of the program asks for a password only through the negotiation, and never aborts an
+// entry otherwise: an abort is a negotiation that gave up, as an invalid password is.
+bool IsPasswordFailure(int32_t code) { return code == AbInvalidPassword || code == AbUserAbort; }
+
 // "cannot create file: Is a directory": the system's own reason, when it gave one.
 std::string WithSystemReason(const std::string& what, int32_t osError)
 {
@@ -119,7 +124,7 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
 {
     std::string reason;
     switch (errorClass) {
-    case ecArchive: reason = ArchiveMessageText(errorCode); break;
+    case ecArchive: reason = IsPasswordFailure(errorCode) ? "wrong password" : ArchiveMessageText(errorCode); break;
     case ecInOut: reason = SysErrorMessage(errorCode); break;
     case ecFileCreate: reason = WithSystemReason("cannot create file", errorCode); break;
     case ecFileOpen: reason = WithSystemReason("cannot open file", errorCode); break;

@@ -17,6 +17,7 @@
 #include "support/LegacyZip.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "archive/AbConst.h"
 #include "archive/AbUnzper.h"
 
 namespace fs = std::filesystem;
@@ -151,13 +152,13 @@ TEST(EndToEnd, AesEntries)
         ProgramResult r = RunBxunzip({TestData(c.fixture)}, none.Path());
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\r\n0 Datei(en) entpackt.\r\n");
-        EXPECT_EQ(r.err, "bxunzip: " + std::string(c.names[0]) + ": Cannot extract file - invalid password\r\n" +
-                             "bxunzip: " + c.names[1] + ": Cannot extract file - invalid password\r\n");
+        EXPECT_EQ(r.err, "bxunzip: " + std::string(c.names[0]) + ": wrong password\r\n" +
+                             "bxunzip: " + c.names[1] + ": wrong password\r\n");
         TempDir wrong;
         r = RunBxunzip({"-swrong", TestData(c.fixture)}, wrong.Path());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\r\n" + c.wrongOut);
-        EXPECT_EQ(r.err.rfind("bxunzip: " + std::string(c.names[0]) + ": Process aborted by user\r\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("bxunzip: " + std::string(c.names[0]) + ": wrong password\r\n", 0), 0u) << r.err;
         EXPECT_EQ(ListTree(wrong.Path()), "");
     }
 
@@ -193,8 +194,8 @@ TEST(EndToEnd, EncryptedEntries)
     ProgramResult r = RunBxunzip({mixed}, none.Path());
     EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\nFalsches oder fehlendes Passwort.\r\n1 Datei(en) entpackt.\r\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "bxunzip: eta-secret.txt: Cannot extract file - invalid password\r\n"
-                     "bxunzip: theta-secret.bin: Cannot extract file - invalid password\r\n");
+    EXPECT_EQ(r.err, "bxunzip: eta-secret.txt: wrong password\r\n"
+                     "bxunzip: theta-secret.bin: wrong password\r\n");
     // The right password.
     TempDir right;
     r = RunBxunzip({"-ssecret-A", mixed}, right.Path());
@@ -326,6 +327,8 @@ TEST(FailureLine, Reasons)
 {
     EXPECT_EQ(FailureLine("a.txt", ecArchive, 23), "bxunzip: a.txt: Failed CRC Check");
     EXPECT_EQ(FailureLine("a.txt", ecArchive, 0), "bxunzip: a.txt: error");
+    EXPECT_EQ(FailureLine("a.txt", ecArchive, AbInvalidPassword), "bxunzip: a.txt: wrong password");
+    EXPECT_EQ(FailureLine("a.txt", ecArchive, AbUserAbort), "bxunzip: a.txt: wrong password");
     EXPECT_EQ(FailureLine("a.txt", ecInOut, 2), "bxunzip: a.txt: No such file or directory");
     EXPECT_EQ(FailureLine("a.txt", ecFileCreate, 0), "bxunzip: a.txt: cannot create file");
     EXPECT_EQ(FailureLine("a.txt", ecFileOpen, 0), "bxunzip: a.txt: cannot open file");

@@ -28,7 +28,7 @@ namespace {
 
 const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
 constexpr const char* kNotZip = "Invalid file - not a PKZip file";
-constexpr const char* kBadPassword = "Cannot extract file - invalid password";
+constexpr const char* kBadPassword = "wrong password";
 
 std::string Fixture(const std::string& relative) { return ReadWholeFile(TestData(relative)); }
 

@@ -7,7 +7,9 @@
 #include "platform/DateTime.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "unzip/AbUnzPrc.h"
 #include "util/AbUtils.h"
+#include "zip/AbZipTyp.h"
 
 namespace {
 
@@ -97,11 +99,13 @@ void ExtractArchive(const std::string& archivePath, const std::string& masks, co
     run.Run();
 }
 
-std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode)
+std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode,
+                        const std::string& undecoded)
 {
     std::string reason;
+    const bool refusedFeature = errorCode == AbZipVersion || errorCode == AbZipMethod;
     switch (errorClass) {
-    case ecArchive: reason = MessageForCode(errorCode); break;
+    case ecArchive: reason = refusedFeature && !undecoded.empty() ? undecoded : MessageForCode(errorCode); break;
     case ecInOut: reason = SysErrorMessage(errorCode); break;
     case ecFileCreate: reason = "cannot create file"; break;
     case ecFileOpen: reason = "cannot open file"; break;
@@ -124,7 +128,11 @@ void TBxUnzipper::Run()
     unzipper.OnNeedPassword = [this](TObject* s, std::string& pw) { OnPasswordNeeded(s, pw); };
     // Failed entries are reported on standard error only; the run goes on with the next one.
     unzipper.OnProcessItemFailure = [](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
-                                       int32_t code) { WriteErrorLine(FailureLine(item->EntryName(), cls, code)); };
+                                       int32_t code) {
+        const auto* zipItem = dynamic_cast<const TAbZipItem*>(item);
+        const std::string undecoded = zipItem != nullptr ? UndecodedEntryReason(*zipItem) : std::string();
+        WriteErrorLine(FailureLine(item->EntryName(), cls, code, undecoded));
+    };
     unzipper.SetPassword(Password);
     unzipper.SetPasswordRetries(1);
     unzipper.SetArchiveKind(akZip);

@@ -116,23 +116,29 @@ private:
     }
     void Flush(TAbCodecBuffers& b)
     {
-        const size_t count = output_.size() - b.outLeft;
+        const auto count = static_cast<size_t>(b.out - output_.data());
         if (count == 0)
             return;
         crc_ = CrcUpdateBlock(crc_, output_.data(), count);
         entry_.output.WriteBuffer(output_.data(), static_cast<int32_t>(count));
+        written_ += count;
         ResetOutput(b);
     }
+    // Up to the declared size the block ends one byte past it, so data that decodes to more is
+    // written, and stopped by the output's bound, at its first extra byte.
     void ResetOutput(TAbCodecBuffers& b)
     {
         b.out = output_.data();
         b.outLeft = output_.size();
+        if (written_ <= entry_.fullSize)
+            b.outLeft = static_cast<size_t>(std::min<uint64_t>(b.outLeft, entry_.fullSize - written_ + 1));
     }
 
     const TAbCodecEntry& entry_;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;
     uint64_t readTotal_ = 0;
+    uint64_t written_ = 0;
     uint32_t crc_ = 0xFFFFFFFF;
     bool sourceEnded_ = false;
 };

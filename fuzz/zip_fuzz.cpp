@@ -18,15 +18,6 @@ namespace {
 // Entries beyond this many are not extracted, to keep each run short.
 constexpr int kMostEntries = 64;
 
-template <class F>
-void AnyEngineException(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception&) {
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TMemoryStream memory;
     fuzz::Fill(memory, data, size);
     memory.SetPosition(static_cast<int64_t>(size / 2));
-    AnyEngineException([&] { CheckZip(memory); });
+    fuzz::AnyEngineException([&] { CheckZip(memory); });
     if (memory.Position() != static_cast<int64_t>(size / 2))
         std::abort();
 
@@ -48,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     archive.OnNeedPassword = [](TObject*, std::string& password) { password.clear(); };
     archive.SetPassword("fuzz");
     bool loaded = false;
-    AnyEngineException([&] {
+    fuzz::AnyEngineException([&] {
         archive.OpenDirectory();
         loaded = true;
     });
@@ -57,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int count = archive.Count() < kMostEntries ? archive.Count() : kMostEntries;
     for (int i = 0; i < count; ++i) {
         fuzz::DiscardStream discard;
-        AnyEngineException([&] { archive.UnpackToStream(i, &discard); });
-        AnyEngineException([&] { archive.VerifyEntry(i); });
+        fuzz::AnyEngineException([&] { archive.UnpackToStream(i, &discard); });
+        fuzz::AnyEngineException([&] { archive.VerifyEntry(i); });
     }
     return 0;
 }

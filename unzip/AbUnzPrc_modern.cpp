@@ -119,19 +119,21 @@ private:
         const auto count = static_cast<size_t>(b.out - output_.data());
         if (count == 0)
             return;
+        // Testing writes to no bounded output, yet a sound entry never decodes to more than its size:
+        // data that does is refused as the bounded output refuses it, before it is all decoded.
+        if (written_ + count > entry_.fullSize) [[unlikely]]
+            Raise(EAbZipInvalid());
         crc_ = CrcUpdateBlock(crc_, output_.data(), count);
         entry_.output.WriteBuffer(output_.data(), static_cast<int32_t>(count));
         written_ += count;
         ResetOutput(b);
     }
     // Up to the declared size the block ends one byte past it, so data that decodes to more is
-    // written, and stopped by the output's bound, at its first extra byte.
+    // stopped at its first extra byte.
     void ResetOutput(TAbCodecBuffers& b)
     {
         b.out = output_.data();
-        b.outLeft = output_.size();
-        if (written_ <= entry_.fullSize)
-            b.outLeft = static_cast<size_t>(std::min<uint64_t>(b.outLeft, entry_.fullSize - written_ + 1));
+        b.outLeft = static_cast<size_t>(std::min<uint64_t>(output_.size(), entry_.fullSize - written_ + 1));
     }
 
     const TAbCodecEntry& entry_;

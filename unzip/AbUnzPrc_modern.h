@@ -14,15 +14,15 @@ struct TAbCodecEntry {
     TStream& source;  // the packed data, decrypted when the entry is encrypted
     TStream& output;
     uint64_t packedSize;  // progress is the share of it read so far
-    uint64_t fullSize;    // LZMA without an end marker stops here
+    uint64_t fullSize;    // the declared size, never exceeded; LZMA without an end marker stops here
     bool lzmaEndMarker;   // LZMA: general purpose bit 1, the stream ends with a marker
     // Reading progress in percent, as the inflater reports it; setting the flag aborts the entry
     // (EAbUserAbort). May be empty.
     std::function<void(uint8_t percent, bool& abort)> onProgress;
 };
 
-// Damaged or truncated data raises EAbInflateError; output past the entry's size is refused by the
-// output stream itself.
+// Damaged or truncated data raises EAbInflateError; output past the entry's size raises EAbZipInvalid,
+// when testing too.
 uint32_t DecodeBzip2Entry(const TAbCodecEntry& entry);
 uint32_t DecodeLzmaEntry(const TAbCodecEntry& entry);
 uint32_t DecodeXzEntry(const TAbCodecEntry& entry);

@@ -5,7 +5,8 @@
 //   archive stream at the entry's data
 //   -> TAbPackedStream        reads end at the packed size
 //   -> TAbDfDecryptStream     encrypted entries only; NegotiatePassword with the row's rules
-//   -> decoder unit           kMethodRows[method]: InflateEntry here
+//   -> decoder unit           kMethodRows[method]: InflateEntry here; bzip2, LZMA, xz and
+//                             Zstandard through their libraries (AbUnzPrc_modern.cpp)
 //   -> TAbSizeBoundStream     refuses output past the declared size (not when testing)
 //   -> the output, and the CRC-32 compared with the entry's
 // The legacy methods (shrink, reduce, implode) read the archive stream through TAbUnzipHelper,

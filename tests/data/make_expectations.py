@@ -37,8 +37,8 @@ def decoded_files(case):
 
 
 # Archives made here for the bzip2, LZMA, xz and Zstandard decoders and the refusals next to them
-# (tests/data/README.md): every entry dated 17.05.2024 10:30:00; per archive its entries, and
-# whether each is extracted.
+# (tests/data/README.md): every entry dated 17.05.2024 10:30:00; per archive its entries, whether
+# each is extracted, and the password when there is one.
 LOCAL_DATE = ("17.05.2024", "10:30", "00")
 MU = ("mu-text.txt", 10080, "549d119f9b3e24f43e70417275afbbc4406cfba19c07242cff414d1e0fa24396")
 NU = ("nu-random.bin", 3000, "11ab6df72059376490c34b91476e96fa65c4c3e0408f13d0e74285b149b89b52")
@@ -50,16 +50,17 @@ LOCAL_CASES = [
     ("zip-xz-7zz", "zip/xz-7zz.zip", [(MU, True), (NU, True)]),
     ("zip-zstd-py", "zip/zstd-py.zip", [(MU, True), (NU, True), (XI, True)]),
     ("zip-zstd-method20-py", "zip/zstd-method20-py.zip", [(MU, True), (NU, True), (XI, True)]),
+    ("zip-xz-zipcrypto-7zz", "zip/xz-zipcrypto-7zz.zip", [(MU, True), (NU, True)], "secret-A"),
     ("zip-ppmd", "zip/ppmd.zip", [(MU, False), (NU, False)]),
     ("zip-strong-flag", "zip/strong-flag.zip", [(MU, False), (NU, True)]),
 ]
 
 
-def local_case_lines(case_id, archive, entries):
+def local_case_lines(case_id, archive, entries, password=None):
     out = [f"C {case_id} {archive} zip", "L 0"]
     date, hhmm, ss = LOCAL_DATE
     out += [f"l {size} {date} {hhmm} {ss} {name.encode().hex()}" for (name, size, _), _ in entries]
-    out.append("R 0 - -d")
+    out.append(f"R 0 {password.encode().hex() if password else '-'} -d")
     out += [f"F {name.encode().hex()} {size} {sha} 0 0" for (name, size, sha), extracted in entries if extracted]
     return out
 

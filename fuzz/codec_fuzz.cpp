@@ -23,6 +23,7 @@ struct FuzzMethod {
 constexpr FuzzMethod kMethods[] = {{12, 0}, {14, 2}, {14, 0}, {93, 0}, {20, 0}, {95, 0}};
 constexpr size_t kHeaderBytes = 8;
 
+// `bytes` (at most 4) little-endian bytes of `value`.
 void Put(std::string& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -48,9 +49,10 @@ std::string OneEntryArchive(const FuzzMethod& m, uint32_t crc, uint32_t fullSize
     std::string central = "PK\x01\x02";
     Put(central, 63, 2);
     central += fields;
-    Put(central, 0, 2 + 2 + 2 + 2);  // extra and comment lengths, disk, internal attributes
-    Put(central, 0, 4);              // external attributes
-    Put(central, 0, 4);              // local header offset
+    for (int field = 0; field < 4; ++field)
+        Put(central, 0, 2);  // extra and comment lengths, disk, internal attributes
+    Put(central, 0, 4);      // external attributes
+    Put(central, 0, 4);      // local header offset
     central += "e";
     zip += central + "PK\x05\x06";
     Put(zip, 0, 4);

@@ -78,7 +78,9 @@ public:
                 Flush(b);
             if (done)
                 break;
-            if (sourceEnded_ && b.inLeft == inBefore && b.outLeft == outBefore) [[unlikely]]
+            // A step that moves nothing while it has bytes, or when no more come, never will.
+            const bool stuck = b.inLeft == inBefore && b.outLeft == outBefore;
+            if (stuck && (sourceEnded_ || b.inLeft > 0)) [[unlikely]]
                 DamagedData("the compressed data ends early");
         }
         // The packed size frames the data: a format of several streams takes every packed byte as the
@@ -133,7 +135,8 @@ private:
     void ResetOutput(TAbCodecBuffers& b)
     {
         b.out = output_.data();
-        b.outLeft = static_cast<size_t>(std::min<uint64_t>(output_.size(), entry_.fullSize - written_ + 1));
+        const uint64_t room = entry_.fullSize - written_;
+        b.outLeft = room >= output_.size() ? output_.size() : static_cast<size_t>(room) + 1;
     }
 
     const TAbCodecEntry& entry_;

@@ -20,8 +20,8 @@
 
 namespace {
 
-// The largest window (history) a decoder may keep: 256 MiB. The strongest usual settings need at
-// most 64 MiB (7-Zip -mx9, xz -9) or 128 MiB (zstd --ultra -22); larger ones come from explicit
+// The largest window (history) a decoder may keep: 256 MiB. The strongest usual presets need at
+// most 64 MiB (LZMA and xz level 9) or 128 MiB (Zstandard level 22); larger ones come from explicit
 // long-range options that ZIP writers do not use. A header asking for more is refused before
 // anything is allocated, so a damaged or hostile entry cannot take gigabytes.
 constexpr uint32_t kWindowLogLimit = 28;

@@ -52,7 +52,7 @@ struct Sample {
 Sample SampleOf(const CodecFixture& f)
 {
     const std::string bytes = Fixture(f.file);
-    const ZipEntryLayout& e = ReadZipLayout(bytes).entries.at(0);
+    const ZipEntryLayout e = ReadZipLayout(bytes).entries.at(0);
     auto archive = OpenWithDriver(TestData(f.file));
     TMemoryStream out;
     archive->UnpackToStream(0, &out);

@@ -19,9 +19,11 @@ import shutil
 import statistics
 import subprocess
 import sys
+import struct
 import tarfile
 import time
 import zipfile
+import zlib
 
 STAMP_TIME = (2024, 1, 2, 3, 4, 6)
 STAMP_EPOCH = 1704164646  # the same moment as a POSIX time, for tar members and file times
@@ -178,10 +180,64 @@ def gzip_file(path, source):
             shutil.copyfileobj(src, dst, MIB)
 
 
+def zip_entry_data(path):
+    """The packed bytes of a one-entry ZIP archive."""
+    with zipfile.ZipFile(path) as z:
+        info = z.infolist()[0]
+    with open(path, "rb") as f:
+        f.seek(info.header_offset + 26)
+        name_length, extra_length = struct.unpack("<HH", f.read(4))
+        f.seek(info.header_offset + 30 + name_length + extra_length)
+        return f.read(info.compress_size)
+
+
+def crc32_of(path):
+    crc = 0
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(MIB), b""):
+            crc = zlib.crc32(block, crc)
+    return crc
+
+
+def zip_packed(path, name, packed, method, crc, size):
+    """A one-entry ZIP archive around data compressed elsewhere (no ZIP64: below 4 GiB)."""
+    dos_time = (STAMP_TIME[3] << 11) | (STAMP_TIME[4] << 5) | (STAMP_TIME[5] // 2)
+    dos_date = ((STAMP_TIME[0] - 1980) << 9) | (STAMP_TIME[1] << 5) | STAMP_TIME[2]
+    raw = name.encode()
+    fields = struct.pack("<HHHHHIIIH", 63, 0, method, dos_time, dos_date, crc, len(packed), size, len(raw))
+    local = b"PK\x03\x04" + fields + struct.pack("<H", 0) + raw
+    central = b"PK\x01\x02" + struct.pack("<H", 63) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + raw
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, len(central), len(local) + len(packed), 0)
+    with open(path, "wb") as f:
+        f.write(local + packed + central + end)
+
+
+def library_method_archives(work, src, big):
+    """g: the big file as bzip2, LZMA and xz entries by 7zz and a Zstandard entry (zstd -3, the tool's
+    default level, in ZIP records written here), and each entry's packed data as the library's own
+    tool reads it: .bz2, .lzma (the ZIP header's properties with an unknown size, as the stream ends
+    with its marker), .xz and .zst."""
+    for method, name in (("BZip2", "g-bzip2"), ("LZMA", "g-lzma"), ("XZ", "g-xz")):
+        archive = os.path.join(work, name + ".zip")
+        subprocess.run(["7zz", "a", "-tzip", "-mm=" + method, "-mx=5", "-mtc=off", "-bd", "-bso0", archive,
+                        "big.dat"], cwd=src, check=True)
+    with open(os.path.join(work, "g-bzip2.bz2"), "wb") as f:
+        f.write(zip_entry_data(os.path.join(work, "g-bzip2.zip")))
+    with open(os.path.join(work, "g-xz.xz"), "wb") as f:
+        f.write(zip_entry_data(os.path.join(work, "g-xz.zip")))
+    lzma = zip_entry_data(os.path.join(work, "g-lzma.zip"))
+    with open(os.path.join(work, "g-lzma.lzma"), "wb") as f:
+        f.write(lzma[4:9] + b"\xff" * 8 + lzma[9:])
+    zst = os.path.join(work, "g-zstd.zst")
+    subprocess.run(["zstd", "-q", "-f", "-3", big, "-o", zst], check=True)
+    with open(zst, "rb") as f:
+        zip_packed(os.path.join(work, "g-zstd.zip"), "big.dat", f.read(), 93, crc32_of(big), os.path.getsize(big))
+
+
 def build_corpus(work, size_mib, files, legacy):
     work = os.path.abspath(work)
     stamp_path = os.path.join(work, "corpus.json")
-    wanted = {"size_mib": size_mib, "files": files, "version": 1}
+    wanted = {"size_mib": size_mib, "files": files, "version": 2}
     if os.path.exists(stamp_path):
         with open(stamp_path) as f:
             if json.load(f) == wanted:
@@ -210,6 +266,7 @@ def build_corpus(work, size_mib, files, legacy):
     zip_file(os.path.join(work, "d-small.zip"), members, zipfile.ZIP_DEFLATED)
     tar_tree(os.path.join(work, "e-small.tar"), members)
     gzip_file(os.path.join(work, "e-small.tgz"), os.path.join(work, "e-small.tar"))
+    library_method_archives(work, src, big)
     for name in ("shrink-16mib.zip", "implode-8k3-16mib.zip"):
         if os.path.exists(os.path.join(legacy, name)):
             shutil.copyfile(os.path.join(legacy, name), os.path.join(work, "f-" + name))
@@ -234,6 +291,14 @@ def aes_archives(work):
 
 AES_PASSWORD = "bench-pw"
 
+# The libraries' own tools decode the same packed data from its file beside the archive.
+LIBRARY_TOOLS = {
+    "bzip2": (".bz2", ["bzip2", "-dc"]),
+    "xz": (".xz", ["xz", "-dc"]),
+    "xz-lzma": (".lzma", ["xz", "-dc", "--format=lzma"]),
+    "zstd": (".zst", ["zstd", "-dc"]),
+}
+
 
 def extract_cmd(tool, bx, archive, password=None):
     if password is not None:
@@ -241,6 +306,10 @@ def extract_cmd(tool, bx, archive, password=None):
             "bxunzip": [bx, "-d", "-s" + password, archive],
             "7zz": ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-p" + password, archive],
         }[tool]
+    if tool in LIBRARY_TOOLS:
+        ext, cmd = LIBRARY_TOOLS[tool]
+        stream = os.path.splitext(archive)[0] + ext
+        return ["sh", "-c", 'exec "$0" "$@" > big.dat'] + cmd + [stream]
     return {
         "bxunzip": [bx, "-d", archive],
         "unzip": ["unzip", "-qq", archive],
@@ -268,6 +337,10 @@ CASES = [
     ("d", "d-small.zip", "small files, deflated ZIP", ["unzip", "7zz", "bsdtar"], True),
     ("e", "e-small.tar", "small files, tar", ["bsdtar", "7zz", "gnutar"], True),
     ("e.tgz", "e-small.tgz", "small files, .tgz", ["bsdtar", "7zz", "gnutar"], False),
+    ("g.bzip2", "g-bzip2.zip", "one big entry, bzip2", ["bzip2", "7zz"], False),
+    ("g.lzma", "g-lzma.zip", "one big entry, LZMA", ["xz-lzma", "7zz"], False),
+    ("g.xz", "g-xz.zip", "one big entry, xz", ["xz", "7zz"], False),
+    ("g.zstd", "g-zstd.zip", "one big entry, Zstandard", ["zstd"], False),
     ("f.shrink", "f-shrink-16mib.zip", "16 MiB shrunk", ["7zz"], False),
     ("f.implode", "f-implode-8k3-16mib.zip", "16 MiB imploded (8K, 3 trees)", ["unzip", "7zz"], False),
     ("g", "g-aes256.zip", "one big entry, deflated by 7zz, AES-256", ["7zz"], False),

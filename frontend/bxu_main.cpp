@@ -9,7 +9,9 @@
 #include "platform/DateTime.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "unzip/AbUnzPrc.h"
 #include "util/AbUtils.h"
+#include "zip/AbZipTyp.h"
 
 namespace {
 
@@ -120,11 +122,17 @@ std::string NoMatchLine(const std::string& masks)
     return "bxunzip: no entry matches " + PrintableName(shown);
 }
 
-std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode)
+std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode,
+                        const std::string& undecoded)
 {
     std::string reason;
+    const bool refusedFeature = errorCode == AbZipVersion || errorCode == AbZipMethod;
     switch (errorClass) {
-    case ecArchive: reason = IsPasswordFailure(errorCode) ? "wrong password" : ArchiveMessageText(errorCode); break;
+    case ecArchive:
+        reason = IsPasswordFailure(errorCode)            ? "wrong password"
+                 : refusedFeature && !undecoded.empty() ? undecoded
+                                                         : ArchiveMessageText(errorCode);
+        break;
     case ecInOut: reason = SysErrorMessage(errorCode); break;
     case ecFileCreate: reason = WithSystemReason("cannot create file", errorCode); break;
     case ecFileOpen: reason = WithSystemReason("cannot open file", errorCode); break;
@@ -151,7 +159,9 @@ void TBxUnzipper::Run()
     unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
                                            int32_t code) {
         ++MatchedCount;
-        WriteErrorLine(FailureLine(item->EntryName(), cls, code));
+        const auto* zipItem = dynamic_cast<const TAbZipItem*>(item);
+        const std::string undecoded = zipItem != nullptr ? UndecodedEntryReason(*zipItem) : std::string();
+        WriteErrorLine(FailureLine(item->EntryName(), cls, code, undecoded));
     };
     unzipper.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem*, TAbProcessType, bool&) { ++MatchedCount; };
     unzipper.SetPassword(Password);

@@ -57,8 +57,10 @@ public:
 // The line on standard error when the masks of the command line matched no entry.
 std::string NoMatchLine(const std::string& masks);
 
-// The line on standard error that reports one failed entry.
-std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode);
+// The line on standard error that reports one failed entry. `undecoded` names what the entry needs
+// that is not decoded (UndecodedEntryReason); it replaces the text of a version or method refusal.
+std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_t errorCode,
+                        const std::string& undecoded = std::string());
 
 // The whole program flow after the process started; exceptions pass on to the caller.
 void RunProgram(const std::vector<std::string>& args);

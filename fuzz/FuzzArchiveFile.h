@@ -42,6 +42,16 @@ inline std::string WriteInput(const char* stem, const uint8_t* data, size_t size
     return path;
 }
 
+// Runs the action; any of the engine's exceptions may come out of it (a foreign one is a finding).
+template <class F>
+void AnyEngineException(F&& action)
+{
+    try {
+        action();
+    } catch (const Exception&) {
+    }
+}
+
 // The process's extraction directory, empty.
 inline std::string ExtractionDirectory(const char* stem)
 {

@@ -55,6 +55,7 @@ python3 "$root/fuzz/inflate_seeds.py" "$seeds/inflate"
 python3 "$root/fuzz/legacy_seeds.py" "$seeds"
 python3 "$root/fuzz/tar_seeds.py" "$seeds/tar" "$seeds/gzip"
 python3 "$root/fuzz/aes_seeds.py" "$seeds/aes"
+python3 "$root/fuzz/codec_seeds.py" "$seeds/codec"
 mkdir -p "$seeds/zip" "$seeds/archive"
 cp -r "$root/tests/data/zip" "$root/tests/data/sfx" "$root/tests/data/span" "$seeds/zip/"
 cp -r "$root/tests/data/zip" "$root/tests/data/sfx" "$root/tests/data/span" "$root/tests/data/tar" \

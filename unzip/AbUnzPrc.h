@@ -323,3 +323,7 @@ void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream);
 // Compares the local header with the central directory, then decodes the entry into a bit bucket
 // as a test: nothing is written, the CRC-32 is checked.
 void TestZipEntry(TObject* Sender, TAbZipItem* Item);
+// Why an entry is refused for a feature it needs, for a failure line: "strong encryption not
+// supported", "unsupported compression method 98 (PPMd)". Empty when its method is decoded (and for
+// WinZip AES entries, whose method 99 only marks their encryption).
+std::string UndecodedEntryReason(const TAbZipItem& item);

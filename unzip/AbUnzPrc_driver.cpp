@@ -7,7 +7,8 @@
 //   -> TAbDfDecryptStream     encrypted entries only; NegotiatePassword with the row's rules
 //      or TAbAesDecryptStream AES entries (method 99): the same negotiation with the rules of
 //                             the method their AES field names, whose row decodes them
-//   -> decoder unit           kMethodRows[method]: InflateEntry here
+//   -> decoder unit           kMethodRows[method]: InflateEntry here; bzip2, LZMA, xz and
+//                             Zstandard through their libraries (AbUnzPrc_modern.cpp)
 //   -> TAbSizeBoundStream     refuses output past the declared size (not when testing)
 //   -> the output, the AES authentication code checked, and the CRC-32 compared with the
 //      entry's (not for AE-2 entries, which store none)
@@ -35,6 +36,7 @@
 #include "unzip/AbDfCryS.h"
 #include "unzip/AbPackSt.h"
 #include "unzip/AbUnzPrc.h"
+#include "unzip/AbUnzPrc_modern.h"
 #include "unzip/AbZipCry.h"
 #include "unzip/AbZipPwd.h"
 #include "util/AbUtils.h"
@@ -385,6 +387,25 @@ uint32_t InflateEntry(TAbEntryPipe& pipe)
     return crc;
 }
 
+// ---- bzip2, LZMA, xz, Zstandard ----------------------------------------------------------------
+
+// Runs one of the library decoders over the entry; progress is the inflater's: the share of the
+// packed data read.
+template <uint32_t (*Decode)(const TAbCodecEntry&)>
+uint32_t DecodeCodecEntry(TAbEntryPipe& pipe)
+{
+    TAbZipArchive& archive = pipe.archive;
+    TAbCodecEntry entry{pipe.Source(),
+                        pipe.output,
+                        pipe.item.PackedSize64(),
+                        pipe.item.FullSize64(),
+                        (pipe.item.PurposeFlags() & AbLzmaEndMarkerFlag) != 0,
+                        {}};
+    if (archive.OnEntryProgress)
+        entry.onProgress = [&archive](uint8_t percent, bool& abort) { archive.OnEntryProgress(percent, abort); };
+    return Decode(entry);
+}
+
 // ---- Shrink, reduce, implode, and methods without a row ------------------------------------------
 
 // The legacy helper reads the archive stream itself and decrypts through its own decoder, which
@@ -446,6 +467,11 @@ constexpr TAbMethodRow kMethodRows[] = {
     {cmImploded, ExpandLegacyEntry, kLegacyPasswordRules},
     {cmDeflated, InflateEntry, kInflatePasswordRules},
     {cmEnhancedDeflated, InflateEntry, kInflatePasswordRules},
+    {cmBzip2, DecodeCodecEntry<DecodeBzip2Entry>, kInflatePasswordRules},
+    {cmLzma, DecodeCodecEntry<DecodeLzmaEntry>, kInflatePasswordRules},
+    {cmZstdEarly, DecodeCodecEntry<DecodeZstdEntry>, kInflatePasswordRules},
+    {cmZstd, DecodeCodecEntry<DecodeZstdEntry>, kInflatePasswordRules},
+    {cmXz, DecodeCodecEntry<DecodeXzEntry>, kInflatePasswordRules},
 };
 
 // A method without a row goes to the legacy helper, which raises EAbZipInvalidMethod for it.
@@ -501,28 +527,27 @@ std::optional<TAbZipAesField> AesFieldOf(const std::string& localExtra, const TA
     return aes;
 }
 
-// Version 2.0 features are decoded, and what later versions declare without needing more: Deflate64
-// came with 2.1 (every Deflate64 entry declares 21), and ZIP64 sizes and offsets with 4.5. An entry
-// needing 4.5 or less is accepted when its method has a row and it is not strongly encrypted. AES
-// entries (method 99 with an AES field) declare 5.1; they are accepted up to 6.3 when their field
-// names a decoded method.
+// Versions up to 6.3 are accepted for the methods with a row: what later versions brought besides
+// methods (ZIP64 with 4.5, the library methods with 4.6 and 6.3, AES and Unicode names with 5.1 and
+// 6.3) is either decoded or not needed to decode. Strong encryption (5.0 and later) is not, whatever
+// the version; neither is a method without a row. An AES entry (method 99 with an AES field) counts
+// as decoded when its field names a method with a row that can read decrypted data.
 void CheckNeededVersion(const TAbZipItem& item)
 {
     constexpr uint8_t kBaseVersion = 20;
-    constexpr uint8_t kZip64Version = 45;
-    constexpr uint8_t kAesVersion = 63;
+    constexpr uint8_t kDecodedVersion = 63;
     const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
     if (version <= kBaseVersion)
         return;
     const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
-    if (item.ZipMethod() == kZipAesMethod && version <= kAesVersion && !strong) {
+    if (item.ZipMethod() == kZipAesMethod && version <= kDecodedVersion && !strong) {
         if (const auto aes = AesFieldOf(std::string(), item)) {
             AesMethodRow(*aes);  // raises unless the field is usable
             return;
         }
     }
     const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;
-    if (version <= kZip64Version && decodedMethod && !strong)
+    if (version <= kDecodedVersion && decodedMethod && !strong)
         return;
     Raise(EAbZipVersion());
 }
@@ -602,6 +627,31 @@ void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewN
 {
     ExtractEntryToFile(ArchiveOf(Sender), *Item, NewName, Item->HostAttributes(),
                        [&](TStream& output) { UnzipEntryToStream(Sender, Item, &output); });
+}
+
+std::string UndecodedEntryReason(const TAbZipItem& item)
+{
+    // Methods named in the format's own list that no row decodes.
+    struct TAbMethodName {
+        uint8_t method;
+        const char* name;
+    };
+    static constexpr TAbMethodName kNames[] = {
+        {cmTokenized, "tokenizing"}, {cmDCLImploded, "PKWARE DCL implode"}, {18, "IBM TERSE"}, {19, "IBM LZ77"},
+        {96, "JPEG"},                {97, "WavPack"},                       {98, "PPMd"},
+    };
+    constexpr uint8_t kWinZipAesMethod = 99;
+    if ((item.PurposeFlags() & AbStrongEncryptionFlag) != 0)
+        return "strong encryption not supported";
+    const uint8_t method = item.ZipMethod();
+    if (FindMethod(method) != nullptr || method == kWinZipAesMethod)
+        return std::string();
+    std::string reason = "unsupported compression method " + std::to_string(method);
+    const auto* named = std::find_if(std::begin(kNames), std::end(kNames),
+                                     [method](const TAbMethodName& n) { return n.method == method; });
+    if (named != std::end(kNames))
+        reason += std::string(" (") + named->name + ")";
+    return reason;
 }
 
 void TestZipEntry(TObject* Sender, TAbZipItem* Item)

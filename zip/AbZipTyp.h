@@ -243,11 +243,17 @@ enum TAbZipCompressionMethod : uint8_t {
     cmDeflated = 8,
     cmEnhancedDeflated = 9,
     cmDCLImploded = 10,
+    cmBzip2 = 12,
+    cmLzma = 14,
+    cmZstdEarly = 20,  // Zstandard as early writers numbered it
+    cmZstd = 93,
+    cmXz = 95,
 };
 
 // General purpose flag bits the engine interprets.
 inline constexpr uint16_t AbFileIsEncryptedFlag = 0x0001;
 inline constexpr uint16_t AbImplode8KDictionaryFlag = 0x0002;  // method 6: 8K dictionary, else 4K
+inline constexpr uint16_t AbLzmaEndMarkerFlag = 0x0002;        // method 14: the stream ends with a marker
 inline constexpr uint16_t AbImplode3TreesFlag = 0x0004;        // method 6: three trees, else two
 inline constexpr uint16_t AbHasDataDescriptorFlag = 0x0008;    // CRC and sizes follow the data
 inline constexpr uint16_t AbStrongEncryptionFlag = 0x0040;     // never decoded

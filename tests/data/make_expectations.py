@@ -62,6 +62,44 @@ EXTRA_CASES = [
     aes_case("aes128-strength4", ["nu"]),
 ]
 
+# Entries the set expects refused that this repository decodes (bzip2 and LZMA): each extraction
+# run also leaves them, with the content the set's manifest gives.
+DECODED_METHODS = {12, 14}
+
+
+def decoded_files(case):
+    return [{"paths_hex": [e["name_hex"]], "size": e["size"], "sha256": e["content_sha256"], "optional": False}
+            for e in case.get("entries", []) if e.get("method") in DECODED_METHODS]
+
+
+# Archives made here for the bzip2, LZMA, xz and Zstandard decoders and the refusals next to them
+# (tests/data/README.md): every entry dated 17.05.2024 10:30:00; per archive its entries, whether
+# each is extracted, and the password when there is one.
+LOCAL_DATE = ("17.05.2024", "10:30", "00")
+MU = ("mu-text.txt", 10080, "549d119f9b3e24f43e70417275afbbc4406cfba19c07242cff414d1e0fa24396")
+NU = ("nu-random.bin", 3000, "11ab6df72059376490c34b91476e96fa65c4c3e0408f13d0e74285b149b89b52")
+XI = ("xi-frames.txt", 4880, "b0684596ce4c3c8f9cc08c5eaf483e35e537ec2df94554a51fc2a465aba15d4d")
+LOCAL_CASES = [
+    ("zip-bzip2-7zz", "zip/bzip2-7zz.zip", [(MU, True), (NU, True)]),
+    ("zip-lzma-eos", "zip/lzma-eos.zip", [(MU, True), (NU, True)]),
+    ("zip-lzma-no-eos", "zip/lzma-no-eos.zip", [(MU, True), (NU, True)]),
+    ("zip-xz-7zz", "zip/xz-7zz.zip", [(MU, True), (NU, True)]),
+    ("zip-zstd-py", "zip/zstd-py.zip", [(MU, True), (NU, True), (XI, True)]),
+    ("zip-zstd-method20-py", "zip/zstd-method20-py.zip", [(MU, True), (NU, True), (XI, True)]),
+    ("zip-xz-zipcrypto-7zz", "zip/xz-zipcrypto-7zz.zip", [(MU, True), (NU, True)], "secret-A"),
+    ("zip-ppmd", "zip/ppmd.zip", [(MU, False), (NU, False)]),
+    ("zip-strong-flag", "zip/strong-flag.zip", [(MU, False), (NU, True)]),
+]
+
+
+def local_case_lines(case_id, archive, entries, password=None):
+    out = [f"C {case_id} {archive} zip", "L 0"]
+    date, hhmm, ss = LOCAL_DATE
+    out += [f"l {size} {date} {hhmm} {ss} {name.encode().hex()}" for (name, size, _), _ in entries]
+    out.append(f"R 0 {password.encode().hex() if password else '-'} -d")
+    out += [f"F {name.encode().hex()} {size} {sha} 0 0" for (name, size, sha), extracted in entries if extracted]
+    return out
+
 
 def hexlist(values, any_flag):
     return "*" if any_flag else ",".join(values)
@@ -83,9 +121,11 @@ def main(path):
             password = run.get("password_hex") or "-"
             args = ",".join(run["args"]) or "-"
             out.append(f"R {run['exit']} {password} {args}")
-            for f in run.get("files", []) + EXTRA_FILES.get((case["id"], args), []):
+            for f in decoded_files(case) + run.get("files", []) + EXTRA_FILES.get((case["id"], args), []):
                 paths = hexlist(f["paths_hex"], f.get("any_name"))
                 out.append(f"F {paths} {f['size']} {f['sha256']} {int(f['optional'])} {int(bool(f.get('any_name')))}")
+    for local in LOCAL_CASES:
+        out += local_case_lines(*local)
     open("tests/data/expectations.txt", "w").write("\n".join(out) + "\n")
 
 

@@ -216,8 +216,8 @@ const std::vector<HostileCase>& ZipCases()
         {"impossible date (month 15, day 0)", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralDate, U16((20 << 9) | (15 << 5))); }, {},
          0, ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}), "", "alpha.txt beta.bin gamma.txt"},
-        {"version needed 4.6", "a.zip",
-         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralNeeded, U16(46)); }, {}, 0,
+        {"version needed 6.4", "a.zip",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralNeeded, U16(64)); }, {}, 0,
          ExtractedLine({"alpha.txt", "gamma.txt"}),
          FailureLine("beta.bin", "Cannot extract file - newer version required"), "alpha.txt gamma.txt"},
         // The name is read as far as the file goes, then zeros: it ends at the first zero byte. Its
@@ -319,16 +319,67 @@ TEST(Hostile, QuotedOverlapBombs)
         RunCase(c, mostBytes);
 }
 
-// Methods that are never decoded: the entry is reported, the others extracted.
-TEST(Hostile, UnsupportedMethods)
+// Entries needing what is never decoded: the entry is reported with the cause, the others
+// extracted. WinZip AES entries keep the message of the method refusal.
+TEST(Hostile, UnsupportedMethodsAndStrongEncryption)
 {
-    for (const uint16_t method : {7, 10, 12, 14, 99}) {
-        const HostileCase c{"method", "a.zip", [method] { return StoredWithMethod(1, method); }, {}, 0,
-                            ExtractedLine({"alpha.txt", "gamma.txt"}),
-                            FailureLine("beta.bin", "Cannot extract file - unsupported compression method"),
-                            "alpha.txt gamma.txt"};
-        SCOPED_TRACE(method);
+    struct Refusal {
+        uint16_t method;
+        uint16_t version;
+        uint16_t flags;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {7, 10, 0, "unsupported compression method 7 (tokenizing)"},
+        {10, 10, 0, "unsupported compression method 10 (PKWARE DCL implode)"},
+        {98, 63, 0, "unsupported compression method 98 (PPMd)"},
+        {98, 10, 0, "unsupported compression method 98 (PPMd)"},
+        {97, 63, 0, "unsupported compression method 97 (WavPack)"},
+        {77, 63, 0, "unsupported compression method 77"},
+        {99, 10, 0, "Cannot extract file - unsupported compression method"},
+        {0, 63, 0x40, "strong encryption not supported"},
+        {8, 51, 0x41, "strong encryption not supported"},
+    };
+    for (const Refusal& r : refusals) {
+        const auto make = [r] {
+            const ZipEntryLayout& e = StoredEntry(1);
+            std::string bytes = StoredWithMethod(1, r.method);
+            bytes = Patched(bytes, e.central + ZipLayout::kCentralNeeded, U16(r.version));
+            bytes = Patched(bytes, e.central + kZipCentralHeader.PurposeFlags.Offset, U16(r.flags));
+            return Patched(bytes, e.local + kZipLocalHeader.PurposeFlags.Offset, U16(r.flags));
+        };
+        const HostileCase c{"method", "a.zip", make, {}, 0, ExtractedLine({"alpha.txt", "gamma.txt"}),
+                            FailureLine("beta.bin", r.reason), "alpha.txt gamma.txt"};
+        SCOPED_TRACE(testing::Message() << r.method << " flags " << r.flags);
         RunCase(c);
+    }
+}
+
+// bzip2, LZMA, xz and Zstandard data cut short or damaged in its middle: the entry fails as damaged
+// deflate data does and leaves no file; the entries after it are extracted.
+TEST(Hostile, DamagedLibraryMethodStreams)
+{
+    for (const char* fixture : {"zip/bzip2-7zz.zip", "zip/lzma-eos.zip", "zip/lzma-no-eos.zip", "zip/xz-7zz.zip",
+                                "zip/zstd-py.zip"}) {
+        const std::string sound = Fixture(fixture);
+        const ZipEntryLayout first = ReadZipLayout(sound).entries.at(0);
+        const bool threeEntries = ReadZipLayout(sound).entries.size() == 3;
+        const std::vector<std::string> names =
+            threeEntries ? std::vector<std::string>{"mu-text.txt", "nu-random.bin", "xi-frames.txt"}
+                         : std::vector<std::string>{"mu-text.txt", "nu-random.bin"};
+        const std::string left = threeEntries ? "nu-random.bin xi-frames.txt" : "nu-random.bin";
+        std::string flipped = sound;
+        for (size_t i = first.data + first.packedSize / 2; i < first.data + first.packedSize / 2 + 4; ++i)
+            flipped[i] = static_cast<char>(flipped[i] ^ 0xFF);
+        const std::vector<HostileCase> cases = {
+            {"bytes flipped in the middle", "a.zip", [flipped] { return flipped; }, {}, 0, ExtractedLine(names),
+             FailureLine("mu-text.txt", "error"), left},
+            {"packed size cut in half", "a.zip", [sound, first] { return WithPackedSize(sound, first, first.packedSize / 2); },
+             {}, 0, ExtractedLine(names), FailureLine("mu-text.txt", "error"), left},
+        };
+        SCOPED_TRACE(fixture);
+        for (const HostileCase& c : cases)
+            RunCase(c);
     }
 }
 

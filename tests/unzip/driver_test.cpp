@@ -85,14 +85,15 @@ size_t CentralOf(const std::string& bytes) { return bytes.find("PK\x01\x02"); }
 
 TEST(ExtractionDriver, VersionNeeded)
 {
-    // stored.zip: version 10, method 0. Versions up to 4.5 are accepted for the decoded methods.
+    // stored.zip: version 10, method 0. Versions up to 6.3 are accepted for the decoded methods.
     struct Case {
         uint16_t version;
         uint16_t method;  // written into the central record only (the check reads that one)
         const char* raised;
     };
     const Case cases[] = {{20, 0, ""},  {21, 0, ""},  {0x0314, 0, ""}, {0x0315, 0, ""}, {45, 0, ""},
-                          {0x032D, 0, ""}, {46, 0, "EAbZipVersion"}, {0x032E, 0, "EAbZipVersion"}, {63, 0, "EAbZipVersion"}};
+                          {0x032D, 0, ""}, {46, 0, ""},     {0x032E, 0, ""}, {63, 0, ""},
+                          {0x033F, 0, ""}, {64, 0, "EAbZipVersion"}, {0x0340, 0, "EAbZipVersion"}};
     for (const Case& c : cases) {
         TempDir dir, out;
         std::string bytes = Fixture("zip/stored.zip");
@@ -101,13 +102,13 @@ TEST(ExtractionDriver, VersionNeeded)
         TMemoryStream sink;
         EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, c.raised) << c.version;
     }
-    // A Deflate64 entry declaring 21 extracts; so does a deflated one declaring 45, but not 46.
+    // A Deflate64 entry declaring 21 extracts; so does a deflated one declaring 63, but not 64.
     TempDir dir;
     auto d64 = OpenWithDriver(TestData("zip/deflate64.zip"));
     ASSERT_EQ(static_cast<TAbZipItem*>(d64->Items(0))->NeededVersion() & 0xFF, 21);
     TMemoryStream sink;
     EXPECT_EQ(Raised([&] { d64->UnpackToStream(0, &sink); }).className, "");
-    for (const auto& [version, raised] : {std::pair<uint16_t, const char*>{45, ""}, {46, "EAbZipVersion"}}) {
+    for (const auto& [version, raised] : {std::pair<uint16_t, const char*>{63, ""}, {64, "EAbZipVersion"}}) {
         std::string bytes = Fixture("zip/deflate-levels.zip");
         Put16(bytes, CentralOf(bytes) + 6, version);
         auto deflated = ArchiveOf(dir, bytes);
@@ -118,7 +119,7 @@ TEST(ExtractionDriver, VersionNeeded)
 
 TEST(ExtractionDriver, UnsupportedMethods)
 {
-    for (uint16_t method : {7, 10, 12, 14, 99}) {
+    for (uint16_t method : {7, 10, 98, 99}) {
         TempDir dir;
         std::string bytes = Fixture("zip/stored.zip");
         Put16(bytes, kZipLocalHeader.Method.Offset, method);

@@ -190,8 +190,8 @@ TEST(Zip64Archive, HostileRecordsAreRefused)
     }
 }
 
-// Entries declaring version 4.5 extract when their method is decoded and they are not strongly
-// encrypted; everything else above 2.0 (but Deflate64 at 2.1) is refused per entry.
+// Entries declaring versions up to 6.3 extract when their method is decoded and they are not
+// strongly encrypted; everything else above 2.0 is refused per entry.
 TEST(Zip64Archive, VersionCheckAcceptsZip64Versions)
 {
     struct Case {
@@ -202,8 +202,9 @@ TEST(Zip64Archive, VersionCheckAcceptsZip64Versions)
     };
     const Case cases[] = {
         {45, 0, 0, true},      {45, 8, 0, true},       {30, 0, 0, true},      {0x032D, 0, 0, true},
-        {46, 0, 0, false},     {51, 0, 0, false},      {63, 0, 0, false},     {45, 12, 0, false},
-        {45, 14, 0, false},    {45, 99, 0, false},     {45, 0, 0x40, false},  {20, 0, 0, true},
+        {46, 0, 0, true},      {51, 0, 0, true},       {63, 0, 0, true},      {63, 8, 0, true},
+        {64, 0, 0, false},     {45, 98, 0, false},     {45, 99, 0, false},    {63, 0, 0x40, false},
+        {45, 0, 0x40, false},  {20, 0, 0, true},
         {21, 0, 0, true},      {45, 7, 0, false},      {45, 10, 0, false},
     };
     TempDir dir;

@@ -1,0 +1,361 @@
+#include "unzip/AbUnzPrc_modern.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AbExcept.h"
+#include "inflate/AbDfBase.h"
+#include "platform/Exceptions.h"
+#include "util/AbUtils.h"
+
+namespace {
+
+// The largest window (history) a decoder may keep: 256 MiB. The strongest usual presets need at
+// most 64 MiB (LZMA and xz level 9) or 128 MiB (Zstandard level 22); larger ones come from explicit
+// long-range options that ZIP writers do not use. A header asking for more is refused before
+// anything is allocated, so a damaged or hostile entry cannot take gigabytes.
+constexpr uint32_t kWindowLogLimit = 28;
+constexpr uint64_t kWindowLimit = uint64_t{1} << kWindowLogLimit;
+// An xz decoder needs its dictionary and some state besides.
+constexpr uint64_t kXzMemoryLimit = kWindowLimit + (uint64_t{4} << 20);
+
+// Packed bytes are read in blocks of this size; each read reports progress, as the inflater does
+// per buffer. Output leaves in larger blocks: fewer writes and CRC calls per byte.
+constexpr size_t kInputBlock = 64 * 1024;
+constexpr size_t kOutputBlock = 256 * 1024;
+
+// Damaged data ends the entry as damaged deflate data does.
+[[noreturn]] void DamagedData(const std::string& cause) { Raise(EAbInflateError(cause)); }
+
+// A decoder's library could not set it up: it allocates its state then, and only that can fail.
+[[noreturn]] void DecoderNotStarted() { Raise(EOutOfMemory("Out of memory")); }
+
+// The input and output windows one decoding step works on; each step moves both.
+struct TAbCodecBuffers {
+    const uint8_t* in = nullptr;
+    size_t inLeft = 0;
+    uint8_t* out = nullptr;
+    size_t outLeft = 0;
+};
+
+// One format's decoder. `last` says no packed bytes follow those in `in`. Step returns true once
+// the data is complete; it leaves unused input in `in`.
+class TAbCodec {
+public:
+    virtual ~TAbCodec() = default;
+    virtual bool Step(TAbCodecBuffers& b, bool last) = 0;
+};
+
+// Reads the packed bytes, runs a codec over them and writes its output with the CRC-32.
+class TAbCodecPump {
+public:
+    explicit TAbCodecPump(const TAbCodecEntry& entry)
+        : entry_(entry), input_(kInputBlock), output_(kOutputBlock)
+    {
+    }
+
+    uint32_t Run(TAbCodec& codec)
+    {
+        TAbCodecBuffers b;
+        ResetOutput(b);
+        for (;;) {
+            if (b.inLeft == 0 && !sourceEnded_)
+                Refill(b);
+            const size_t inBefore = b.inLeft;
+            const size_t outBefore = b.outLeft;
+            const bool done = codec.Step(b, sourceEnded_);
+            if (b.outLeft == 0 || done)
+                Flush(b);
+            if (done)
+                break;
+            // A step that moves nothing while it has bytes, or when no more come, never will.
+            const bool stuck = b.inLeft == inBefore && b.outLeft == outBefore;
+            if (stuck && (sourceEnded_ || b.inLeft > 0)) [[unlikely]]
+                DamagedData("the compressed data ends early");
+        }
+        // The packed size frames the data: a format of several streams takes every packed byte as the
+        // next stream, and one of a single stream (LZMA) must end with the packed bytes too.
+        if (b.inLeft > 0 || (!sourceEnded_ && Refill(b))) [[unlikely]]
+            DamagedData("bytes follow the end of the compressed data");
+        return crc_ ^ 0xFFFFFFFF;
+    }
+
+private:
+    // Reads the next block; false (and the source ended) when nothing came.
+    bool Refill(TAbCodecBuffers& b)
+    {
+        const int32_t got = entry_.source.Read(input_.data(), static_cast<int32_t>(input_.size()));
+        if (got <= 0) {
+            sourceEnded_ = true;
+            return false;
+        }
+        b.in = input_.data();
+        b.inLeft = static_cast<size_t>(got);
+        readTotal_ += static_cast<uint64_t>(got);
+        ReportProgress();
+        return true;
+    }
+    // Rounded half to even and never above 100, as the inflater's reading percentages are.
+    void ReportProgress()
+    {
+        if (!entry_.onProgress || entry_.packedSize == 0)
+            return;
+        const double share = static_cast<double>(readTotal_) * 100.0 / static_cast<double>(entry_.packedSize);
+        bool abort = false;
+        entry_.onProgress(static_cast<uint8_t>(std::min(std::nearbyint(share), 100.0)), abort);
+        if (abort)
+            Raise(EAbUserAbort());
+    }
+    void Flush(TAbCodecBuffers& b)
+    {
+        const auto count = static_cast<size_t>(b.out - output_.data());
+        if (count == 0)
+            return;
+        // Testing writes to no bounded output, yet a sound entry never decodes to more than its size:
+        // data that does is refused as the bounded output refuses it, before it is all decoded.
+        if (written_ + count > entry_.fullSize) [[unlikely]]
+            Raise(EAbZipInvalid());
+        crc_ = CrcUpdateBlock(crc_, output_.data(), count);
+        entry_.output.WriteBuffer(output_.data(), static_cast<int32_t>(count));
+        written_ += count;
+        ResetOutput(b);
+    }
+    // Up to the declared size the block ends one byte past it, so data that decodes to more is
+    // stopped at its first extra byte.
+    void ResetOutput(TAbCodecBuffers& b)
+    {
+        b.out = output_.data();
+        const uint64_t room = entry_.fullSize - written_;
+        b.outLeft = room >= output_.size() ? output_.size() : static_cast<size_t>(room) + 1;
+    }
+
+    const TAbCodecEntry& entry_;
+    std::vector<uint8_t> input_;
+    std::vector<uint8_t> output_;
+    uint64_t readTotal_ = 0;
+    uint64_t written_ = 0;
+    uint32_t crc_ = 0xFFFFFFFF;
+    bool sourceEnded_ = false;
+};
+
+// ---- bzip2 ----------------------------------------------------------------------------------------
+
+// bzip2 data may be several streams one after another (parallel compressors write them so); each
+// stream that ends with packed bytes still to come is followed by the next.
+class TAbBzip2Codec final : public TAbCodec {
+public:
+    TAbBzip2Codec() { Start(); }
+    ~TAbBzip2Codec() override { BZ2_bzDecompressEnd(&stream_); }
+    TAbBzip2Codec(const TAbBzip2Codec&) = delete;
+    TAbBzip2Codec& operator=(const TAbBzip2Codec&) = delete;
+
+    bool Step(TAbCodecBuffers& b, bool last) override
+    {
+        if (streamEnded_) {
+            if (b.inLeft == 0)
+                return last;
+            BZ2_bzDecompressEnd(&stream_);
+            Start();
+        }
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(b.in));
+        stream_.avail_in = static_cast<unsigned>(b.inLeft);
+        stream_.next_out = reinterpret_cast<char*>(b.out);
+        stream_.avail_out = static_cast<unsigned>(b.outLeft);
+        const int result = BZ2_bzDecompress(&stream_);
+        b.in = reinterpret_cast<const uint8_t*>(stream_.next_in);
+        b.inLeft = stream_.avail_in;
+        b.out = reinterpret_cast<uint8_t*>(stream_.next_out);
+        b.outLeft = stream_.avail_out;
+        if (result != BZ_OK && result != BZ_STREAM_END) [[unlikely]]
+            DamagedData("bzip2 data error " + std::to_string(result));
+        streamEnded_ = result == BZ_STREAM_END;
+        return streamEnded_ && b.inLeft == 0 && last;
+    }
+
+private:
+    void Start()
+    {
+        stream_ = bz_stream{};
+        if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) [[unlikely]]
+            DecoderNotStarted();
+        streamEnded_ = false;
+    }
+
+    bz_stream stream_{};
+    bool streamEnded_ = false;
+};
+
+// ---- LZMA and xz -----------------------------------------------------------------------------------
+
+// Runs an initialised liblzma stream one step.
+class TAbLzmaStream {
+public:
+    TAbLzmaStream() = default;
+    ~TAbLzmaStream() { lzma_end(&stream_); }
+    TAbLzmaStream(const TAbLzmaStream&) = delete;
+    TAbLzmaStream& operator=(const TAbLzmaStream&) = delete;
+
+    lzma_stream* operator->() { return &stream_; }
+    lzma_stream* get() { return &stream_; }
+
+    // True at the end of the data; any error but a step without room to move is damage.
+    bool Step(TAbCodecBuffers& b, lzma_action action, const char* format)
+    {
+        stream_.next_in = b.in;
+        stream_.avail_in = b.inLeft;
+        stream_.next_out = b.out;
+        stream_.avail_out = b.outLeft;
+        const lzma_ret result = lzma_code(&stream_, action);
+        b.in = stream_.next_in;
+        b.inLeft = stream_.avail_in;
+        b.out = stream_.next_out;
+        b.outLeft = stream_.avail_out;
+        if (result == LZMA_STREAM_END)
+            return true;
+        if (result != LZMA_OK && result != LZMA_BUF_ERROR) [[unlikely]]
+            DamagedData(std::string(format) + " data error " + std::to_string(result));
+        return false;
+    }
+
+private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+// LZMA in ZIP: 2 bytes of the encoder's version, 2 bytes of properties size (5), the properties
+// (lc/lp/pb and the dictionary size), then the raw LZMA stream. Without the end marker flag the
+// stream ends at the entry's size; with it, at its marker (which may also follow a known size).
+class TAbLzmaCodec final : public TAbCodec {
+public:
+    static constexpr size_t kPropertiesSize = 5;
+    static constexpr size_t kHeaderSize = 4 + kPropertiesSize;
+
+    TAbLzmaCodec(uint64_t fullSize, bool endMarker) : fullSize_(fullSize), endMarker_(endMarker) {}
+
+    bool Step(TAbCodecBuffers& b, bool) override
+    {
+        if (header_.size() < kHeaderSize) {
+            const size_t take = std::min(b.inLeft, kHeaderSize - header_.size());
+            header_.insert(header_.end(), b.in, b.in + take);
+            b.in += take;
+            b.inLeft -= take;
+            if (header_.size() < kHeaderSize)
+                return false;
+            Start();
+        }
+        return stream_.Step(b, LZMA_RUN, "LZMA");
+    }
+
+private:
+    void Start()
+    {
+        if (header_[2] != kPropertiesSize || header_[3] != 0) [[unlikely]]
+            DamagedData("LZMA properties size is not 5");
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_properties_decode(&filters[0], nullptr, header_.data() + 4, kPropertiesSize) != LZMA_OK) [[unlikely]]
+            DamagedData("LZMA properties invalid");
+        std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(
+            static_cast<lzma_options_lzma*>(filters[0].options), &std::free);
+        // A stream never reaches back past its start, so a dictionary larger than the entry is never
+        // filled: it is cut to the entry's size before the limit is applied.
+        const uint64_t needed = std::max<uint64_t>(fullSize_, LZMA_DICT_SIZE_MIN);
+        options->dict_size = static_cast<uint32_t>(std::min<uint64_t>(options->dict_size, needed));
+        if (options->dict_size > kWindowLimit) [[unlikely]]
+            DamagedData("LZMA dictionary larger than 256 MiB");
+        const uint64_t size = endMarker_ ? UINT64_MAX : fullSize_;
+        options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options->ext_size_low = static_cast<uint32_t>(size);
+        options->ext_size_high = static_cast<uint32_t>(size >> 32);
+        if (lzma_raw_decoder(stream_.get(), filters) != LZMA_OK) [[unlikely]]
+            DecoderNotStarted();
+    }
+
+    const uint64_t fullSize_;
+    const bool endMarker_;
+    std::vector<uint8_t> header_;
+    TAbLzmaStream stream_;
+};
+
+// xz: whole .xz streams, several of them and stream padding allowed; integrity checks inside the
+// streams are verified too.
+class TAbXzCodec final : public TAbCodec {
+public:
+    TAbXzCodec()
+    {
+        if (lzma_stream_decoder(stream_.get(), kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) [[unlikely]]
+            DecoderNotStarted();
+    }
+
+    bool Step(TAbCodecBuffers& b, bool last) override
+    {
+        return stream_.Step(b, last ? LZMA_FINISH : LZMA_RUN, "xz");
+    }
+
+private:
+    TAbLzmaStream stream_;
+};
+
+// ---- Zstandard ------------------------------------------------------------------------------------
+
+// One or more frames (skippable frames included); the data is complete when the last frame ends
+// with the packed bytes.
+class TAbZstdCodec final : public TAbCodec {
+public:
+    TAbZstdCodec() : context_(ZSTD_createDCtx())
+    {
+        if (context_ == nullptr ||
+            ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, static_cast<int>(kWindowLogLimit))))
+            [[unlikely]]
+            DecoderNotStarted();
+    }
+    ~TAbZstdCodec() override { ZSTD_freeDCtx(context_); }
+    TAbZstdCodec(const TAbZstdCodec&) = delete;
+    TAbZstdCodec& operator=(const TAbZstdCodec&) = delete;
+
+    bool Step(TAbCodecBuffers& b, bool last) override
+    {
+        // Between frames the decoder asks for the next frame's header even when no input follows.
+        if (frameEnded_ && b.inLeft == 0)
+            return last;
+        ZSTD_inBuffer in{b.in, b.inLeft, 0};
+        ZSTD_outBuffer out{b.out, b.outLeft, 0};
+        const size_t result = ZSTD_decompressStream(context_, &out, &in);
+        b.in += in.pos;
+        b.inLeft -= in.pos;
+        b.out += out.pos;
+        b.outLeft -= out.pos;
+        if (ZSTD_isError(result)) [[unlikely]]
+            DamagedData(std::string("Zstandard ") + ZSTD_getErrorName(result));
+        // 0: a frame ended and all its output was handed out.
+        frameEnded_ = result == 0;
+        return frameEnded_ && b.inLeft == 0 && last;
+    }
+
+private:
+    ZSTD_DCtx* context_;
+    bool frameEnded_ = false;
+};
+
+uint32_t Pump(const TAbCodecEntry& entry, TAbCodec&& codec) { return TAbCodecPump(entry).Run(codec); }
+
+}  // namespace
+
+uint32_t DecodeBzip2Entry(const TAbCodecEntry& entry) { return Pump(entry, TAbBzip2Codec()); }
+
+uint32_t DecodeLzmaEntry(const TAbCodecEntry& entry)
+{
+    return Pump(entry, TAbLzmaCodec(entry.fullSize, entry.lzmaEndMarker));
+}
+
+uint32_t DecodeXzEntry(const TAbCodecEntry& entry) { return Pump(entry, TAbXzCodec()); }
+
+uint32_t DecodeZstdEntry(const TAbCodecEntry& entry) { return Pump(entry, TAbZstdCodec()); }

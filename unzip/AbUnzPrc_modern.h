@@ -1,0 +1,29 @@
+// Decoder units for the ZIP methods whose data is another compressor's stream: bzip2 (12), LZMA (14),
+// Zstandard (93, and 20 as early writers numbered it) and xz (95). Each reads the packed bytes in
+// blocks, decodes them with the format's library, writes what comes out and returns its CRC-32;
+// memory stays the same whatever the entry's size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/Streams.h"
+
+// What a decoder unit needs of one entry.
+struct TAbCodecEntry {
+    TStream& source;  // the packed data, decrypted when the entry is encrypted
+    TStream& output;
+    uint64_t packedSize;  // progress is the share of it read so far
+    uint64_t fullSize;    // the declared size, never exceeded; LZMA without an end marker stops here
+    bool lzmaEndMarker;   // LZMA: general purpose bit 1, the stream ends with a marker
+    // Reading progress in percent, as the inflater reports it; setting the flag aborts the entry
+    // (EAbUserAbort). May be empty.
+    std::function<void(uint8_t percent, bool& abort)> onProgress;
+};
+
+// Damaged or truncated data raises EAbInflateError; output past the entry's size raises EAbZipInvalid,
+// when testing too.
+uint32_t DecodeBzip2Entry(const TAbCodecEntry& entry);
+uint32_t DecodeLzmaEntry(const TAbCodecEntry& entry);
+uint32_t DecodeXzEntry(const TAbCodecEntry& entry);
+uint32_t DecodeZstdEntry(const TAbCodecEntry& entry);

@@ -120,14 +120,4 @@ inline void Fill(TMemoryStream& stream, const uint8_t* data, size_t size)
     stream.SetPosition(0);
 }
 
-// Runs `action`; any of the engine's exceptions may come out of it, others are findings.
-template <class F>
-void AnyEngineException(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception&) {
-    }
-}
-
 }  // namespace fuzz

@@ -143,7 +143,7 @@ void ReportTo(int fd) { reportFd = fd; }
 ArmedScope::ArmedScope() { armed = true; }
 ArmedScope::~ArmedScope() { armed = false; }
 
-void CheckAndEmpty(const std::string& directory)
+void CheckTreeAndEmpty(const std::string& directory)
 {
     for (const auto& e : fs::recursive_directory_iterator(directory)) {
         const fs::file_status st = e.symlink_status();

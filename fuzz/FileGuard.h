@@ -26,6 +26,6 @@ public:
 
 // Aborts unless the directory holds only regular files, directories and links whose targets stay
 // inside the allowed directory; then empties it.
-void CheckAndEmpty(const std::string& directory);
+void CheckTreeAndEmpty(const std::string& directory);
 
 }  // namespace fuzz

@@ -192,7 +192,7 @@ void Pass(const std::string& path, const PassOptions& options)
         extracted = OpenAndExtract(path, options, work);
     }
     if (extracted)
-        fuzz::CheckAndEmpty(work.out);
+        fuzz::CheckTreeAndEmpty(work.out);
 }
 
 // The kinds the component tells apart by extension; gzip and .tgz share one check.

@@ -170,7 +170,7 @@ struct Sandbox {
         }
         if (entries != 3)
             Finding("a new name beside the extraction directory");
-        fuzz::CheckAndEmpty(work.string());
+        fuzz::CheckTreeAndEmpty(work.string());
     }
 };
 

@@ -640,11 +640,10 @@ std::string UndecodedEntryReason(const TAbZipItem& item)
         {cmTokenized, "tokenizing"}, {cmDCLImploded, "PKWARE DCL implode"}, {18, "IBM TERSE"}, {19, "IBM LZ77"},
         {96, "JPEG"},                {97, "WavPack"},                       {98, "PPMd"},
     };
-    constexpr uint8_t kWinZipAesMethod = 99;
     if ((item.PurposeFlags() & AbStrongEncryptionFlag) != 0)
         return "strong encryption not supported";
     const uint8_t method = item.ZipMethod();
-    if (FindMethod(method) != nullptr || method == kWinZipAesMethod)
+    if (FindMethod(method) != nullptr || method == kZipAesMethod)
         return std::string();
     std::string reason = "unsupported compression method " + std::to_string(method);
     const auto* named = std::find_if(std::begin(kNames), std::end(kNames),

@@ -200,10 +200,10 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), Archive.OnConfirmOverwrite,
                              target))
         return;
-    TOutputFile file(target.Directory, target.FileName, target.Path);
+    TOutputFile file(target.Directory, target.FileName, target.Path, Attributes, Item.FileMode());
     try {
         Decode(file.Stream());
-        file.Commit(Item.FileTime(), Attributes, Item.FileMode());
+        file.Commit(Item.FileTime());
     } catch (const EAbUserAbort&) {
         Archive.SetArchiveState(stInvalid);
         throw;

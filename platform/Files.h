@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // DOS file attribute bits as the engine uses them.
@@ -34,14 +35,14 @@ uint32_t GetFileAttributes(const std::string& path);
 int SetFileAttributes(const std::string& path, uint32_t attributes);
 // The same on an open file, without looking its name up again.
 int FileSetAttributesHandle(int fd, uint32_t attributes);
-// Gives an open file the mode a newly created file gets under the process's umask, then applies
-// the DOS attributes as above. `ownerOnly`: the file was made owner-only (0600) and always needs
-// the change; otherwise it was made with the usual mode (0666 under the umask) and is changed
-// only when the attributes ask for it. Returns 0 or the OS error code.
-int FileSetCreatedAttributesHandle(int fd, uint32_t attributes, bool ownerOnly);
-// Gives an open file the permission bits of a Unix mode (mode & 0777) under the process's umask;
-// the set-uid, set-gid and sticky bits are never given. Returns 0 or the OS error code.
-int FileSetPermissionsHandle(int fd, uint32_t mode);
+// The permission bits of a file made now with the usual mode: 0666 under the process's umask.
+uint32_t NewFileMode();
+// The permission bits a file asked to be made with `mode` gets: `mode` under the umask.
+uint32_t CreatedFileMode(uint32_t mode);
+// The permission bits an extracted file gets: those of its Unix mode (mode & 0777) under the umask
+// where the entry has one (never set-uid, set-gid or sticky), else the usual mode of a new file
+// with the DOS attributes applied as above.
+uint32_t ExtractedFileMode(uint32_t attributes, std::optional<uint32_t> unixMode);
 
 // Modification time as a DOS stamp (date high, time low) in local time; -1 when there is no file.
 int32_t FileAge(const std::string& path);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -165,19 +166,15 @@ mode_t ProcessUmask()
 
 }  // namespace
 
-int FileSetCreatedAttributesHandle(int fd, uint32_t attributes, bool ownerOnly)
-{
-    const mode_t created = static_cast<mode_t>(0666) & ~ProcessUmask();
-    const mode_t mode = ModeForAttributes(created, attributes);
-    if (!ownerOnly && mode == created)
-        return 0;
-    return ::fchmod(fd, mode) == 0 ? 0 : errno;
-}
+uint32_t NewFileMode() { return static_cast<uint32_t>(0666 & ~ProcessUmask()); }
 
-int FileSetPermissionsHandle(int fd, uint32_t mode)
+uint32_t CreatedFileMode(uint32_t mode) { return mode & ~static_cast<uint32_t>(ProcessUmask()); }
+
+uint32_t ExtractedFileMode(uint32_t attributes, std::optional<uint32_t> unixMode)
 {
-    const mode_t permissions = static_cast<mode_t>(mode & 0777) & ~ProcessUmask();
-    return ::fchmod(fd, permissions) == 0 ? 0 : errno;
+    if (unixMode)
+        return CreatedFileMode(*unixMode & 0777);
+    return ModeForAttributes(static_cast<mode_t>(NewFileMode()), attributes);
 }
 
 namespace {

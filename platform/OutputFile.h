@@ -1,10 +1,10 @@
-// Writing an extracted file without trusting what the disk already holds. The bytes go to a new
-// temporary file in the target's directory: an unnamed one where the file system makes them, else
-// one under a hidden temporary name. Only a complete entry gets the target's name (linked in when
-// the name is free, else renamed over it). So
-// whatever has the target's name (a file, a symbolic or hard link, a FIFO, a set-ID file) is
-// replaced, never opened or written through, and a failed or interrupted entry leaves it exactly
-// as it was.
+// Writing an extracted file without trusting what the disk already holds. When the target's name
+// is free, the file is created under it exclusively (owner-only until complete) and removed again
+// if the entry fails. When the name is taken, the bytes go to a new temporary file in the target's
+// directory: an unnamed one where the file system makes them, else one under a hidden temporary
+// name, and only a complete entry is renamed over the name. So whatever has the target's name (a
+// file, a symbolic or hard link, a FIFO, a set-ID file) is replaced, never opened or written
+// through, and a failed or interrupted entry leaves it exactly as it was.
 //
 // Paths here are host paths, used as they are: a "\" in them is an ordinary byte of a name.
 #pragma once
@@ -51,23 +51,24 @@ int CreateSymbolicLinkBelow(const std::string& directory, size_t baseLength, con
 
 class TOutputFile {
 public:
-    // Creates the temporary file for `fileName` (one component) in `directory` (empty: the current
-    // directory). `displayName` is what errors name. Raises EFCreateError when the directory cannot
-    // be opened or the temporary file cannot be made. Nothing looks at the target's name before
-    // Commit (a lookup per file costs more than the rest of a small file's writing).
-    TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName);
-    // Removes the temporary file unless Commit succeeded.
+    // Creates the file for `fileName` (one component) in `directory` (empty: the current
+    // directory): under that name when it is free, else as a temporary file. It is to get the
+    // permission bits ExtractedFileMode gives for `attributes` and `unixMode`. `displayName` is
+    // what errors name. Raises EFCreateError when the directory cannot be opened or the file
+    // cannot be made. The exclusive create is the only look at the target's name (a separate
+    // lookup per file costs more than the rest of a small file's writing).
+    TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName,
+                uint32_t attributes = 0, std::optional<uint32_t> unixMode = std::nullopt);
+    // Removes the file (under its name or its temporary one) unless Commit succeeded.
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
 
     TFileStream& Stream() { return *file_; }
-    // Gives the file its mode: the permission bits of `unixMode` under the umask where the entry
-    // has one, else the mode a new file gets (under the umask) with the DOS attributes applied.
-    // Stamps it with `time` and puts it under the target's name, replacing whatever has it.
-    // Raises EFCreateError when that fails (a directory has the name: it stays); the temporary
-    // file then goes.
-    void Commit(const TFileTime& time, uint32_t attributes, std::optional<uint32_t> unixMode = std::nullopt);
+    // Gives the file its permission bits (unless it was made with them), stamps it with `time`
+    // and puts it under the target's name, replacing whatever has it. Raises EFCreateError when
+    // that fails (a directory has the name: it stays); the file then goes.
+    void Commit(const TFileTime& time);
 
 private:
     void Discard();
@@ -76,6 +77,9 @@ private:
     int directoryFd_ = -1;             // its descriptor
     std::string fileName_;
     std::string displayName_;
+    uint32_t mode_;             // the permission bits the file is to have
+    uint32_t createdMode_ = 0;  // the permission bits it was made with
+    bool inPlace_ = false;       // created under the target's name, which was free
     bool unnamed_ = false;       // an unnamed file (no temporary name until it must replace one)
     std::string temporaryName_;  // the temporary name while the file has one
     std::unique_ptr<TFileStream> file_;
@@ -85,6 +89,6 @@ private:
 // no unnamed files.
 void UseNamedTemporaryFilesOnly(bool namedOnly);
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the temporary file being written,
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the incomplete file being written,
 // then end the process with that signal as its default action would.
 void InstallOutputFileCleanup();

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,31 +114,57 @@ std::shared_ptr<TDirectoryHandle> OpenDirectory(const std::string& directory, bo
     return handle;
 }
 
-// The temporary file being written, for the signal handler: a directory descriptor and a name in
-// a fixed buffer, published by a flag set last and cleared first.
-volatile std::sig_atomic_t g_pendingSet = 0;
+// The file being written, for the signal handler: a directory descriptor and a name in a fixed
+// buffer, published by a state set last and cleared first. kPendingOurs: the name is a file this
+// run made and has not finished. kPendingCreating: an exclusive create of the name is under way,
+// and a signal that comes as the call returns cannot tell whether it made the file: the handler
+// then removes only an empty regular file of this user with one link, changed since the create
+// began. That is the file the create makes; whatever had the name before fails the create
+// and is older.
+constexpr std::sig_atomic_t kPendingNone = 0;
+constexpr std::sig_atomic_t kPendingOurs = 1;
+constexpr std::sig_atomic_t kPendingCreating = 2;
+volatile std::sig_atomic_t g_pendingState = kPendingNone;
 int g_pendingDirectory = -1;
-char g_pendingName[64];
+char g_pendingName[NAME_MAX + 1];
+struct timespec g_pendingSince {};
 
-void SetPending(int directoryFd, const std::string& name)
+void SetPending(int directoryFd, const std::string& name, std::sig_atomic_t state = kPendingOurs)
 {
-    g_pendingSet = 0;
+    g_pendingState = kPendingNone;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_pendingDirectory = directoryFd;
     std::snprintf(g_pendingName, sizeof g_pendingName, "%s", name.c_str());
+    if (state == kPendingCreating)
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &g_pendingSince);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_pendingSet = 1;
+    g_pendingState = state;
 }
 
 void ClearPending()
 {
-    g_pendingSet = 0;
+    g_pendingState = kPendingNone;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+bool NotBefore(const struct timespec& t, const struct timespec& since)
+{
+    return t.tv_sec > since.tv_sec || (t.tv_sec == since.tv_sec && t.tv_nsec >= since.tv_nsec);
+}
+
+// Whether the pending name is the file an exclusive create just made (see kPendingCreating).
+bool PendingIsFreshlyCreated()
+{
+    struct stat st {};
+    return ::fstatat(g_pendingDirectory, g_pendingName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+           NotBefore(st.st_ctim, g_pendingSince);
 }
 
 extern "C" void RemovePendingAndDie(int signalNumber)
 {
-    if (g_pendingSet != 0)
+    const std::sig_atomic_t state = g_pendingState;
+    if (state == kPendingOurs || (state == kPendingCreating && PendingIsFreshlyCreated()))
         ::unlinkat(g_pendingDirectory, g_pendingName, 0);
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
@@ -248,6 +276,24 @@ bool LinkNamed(int fd, int directoryFd, std::string& name)
     return false;
 }
 
+// Creates the file under its own name when the name is free: one call, where making it apart and
+// linking it in takes two and costs more in the kernel. It is made with the mode it keeps, so
+// nobody gets more access to the incomplete file than to the complete one. -1 with errno set
+// (EEXIST: the name is taken, whatever has it; an exclusive create never follows a link).
+int CreateInPlace(int directoryFd, const std::string& name, uint32_t mode)
+{
+    SetPending(directoryFd, name, kPendingCreating);
+    const int fd = ::openat(directoryFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+    const int error = errno;
+    if (fd >= 0)
+        g_pendingState = kPendingOurs;
+    else
+        ClearPending();
+    errno = error;
+    return fd;
+}
+
 // Whether the directory's file system makes no unnamed files, so the named way must be taken.
 bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
@@ -255,20 +301,30 @@ bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR |
 
 void UseNamedTemporaryFilesOnly(bool namedOnly) { g_namedOnly = namedOnly; }
 
-TOutputFile::TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName)
-    : fileName_(fileName), displayName_(displayName)
+TOutputFile::TOutputFile(const std::string& directory, const std::string& fileName, const std::string& displayName,
+                         uint32_t attributes, std::optional<uint32_t> unixMode)
+    : fileName_(fileName), displayName_(displayName), mode_(ExtractedFileMode(attributes, unixMode))
 {
     for (bool fresh : {false, true}) {
         std::shared_ptr<TDirectoryHandle> handle = OpenDirectory(directory, fresh);
         if (!handle)
             RaiseCreateError(displayName_, errno);
-        // An unnamed file takes no name in the directory until it is complete, and nothing of it
-        // is left whatever ends the process. Nobody can open it by a name meanwhile, so it is made
-        // with the usual mode at once.
-        int fd = g_namedOnly ? -1 : ::openat(handle->Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        unnamed_ = fd >= 0;
-        if (fd < 0 && (g_namedOnly || NoUnnamedFiles(errno)))
-            fd = CreateNamed(handle->Fd(), temporaryName_);
+        int fd = CreateInPlace(handle->Fd(), fileName_, mode_);
+        inPlace_ = fd >= 0;
+        createdMode_ = CreatedFileMode(mode_);
+        if (fd < 0 && errno == EEXIST) {
+            // The name is taken: the file is made apart and replaces it only when complete. An
+            // unnamed file takes no name in the directory until then, and nothing of it is left
+            // whatever ends the process. Nobody can open it by a name meanwhile, so it is made
+            // with the usual mode at once.
+            fd = g_namedOnly ? -1 : ::openat(handle->Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            unnamed_ = fd >= 0;
+            createdMode_ = NewFileMode();
+            if (fd < 0 && (g_namedOnly || NoUnnamedFiles(errno))) {
+                fd = CreateNamed(handle->Fd(), temporaryName_);
+                createdMode_ = 0600;
+            }
+        }
         if (fd >= 0) {
             directoryFd_ = handle->Fd();
             directory_ = std::move(handle);
@@ -290,19 +346,25 @@ TOutputFile::~TOutputFile()
 void TOutputFile::Discard()
 {
     file_.reset();
-    if (!temporaryName_.empty())
+    if (inPlace_)
+        ::unlinkat(directoryFd_, fileName_.c_str(), 0);
+    else if (!temporaryName_.empty())
         ::unlinkat(directoryFd_, temporaryName_.c_str(), 0);
     ClearPending();
 }
 
-void TOutputFile::Commit(const TFileTime& time, uint32_t attributes, std::optional<uint32_t> unixMode)
+void TOutputFile::Commit(const TFileTime& time)
 {
     // Times last: the mode change would not move them, but every write before does.
-    if (unixMode)
-        FileSetPermissionsHandle(file_->Handle(), *unixMode);
-    else
-        FileSetCreatedAttributesHandle(file_->Handle(), attributes, !unnamed_);
+    if (createdMode_ != mode_)
+        ::fchmod(file_->Handle(), static_cast<mode_t>(mode_));
     FileSetTimeHandle(file_->Handle(), time);
+    if (inPlace_) {
+        ClearPending();
+        inPlace_ = false;
+        file_.reset();
+        return;
+    }
     if (unnamed_) {
         // A free name takes the file at once; a taken one (a file, a link, a FIFO...) is replaced
         // by renaming over it, never opened.

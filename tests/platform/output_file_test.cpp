@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ TEST_P(OutputFileTest, CommitReplacesWhateverHasTheNameAndDiscardLeavesIt)
                 TOutputFile file(dir.Path(), "t", "t");
                 Write(file, "new bytes");
                 if (commit)
-                    file.Commit(TFileTime{}, 0);
+                    file.Commit(TFileTime{});
             }
             if (!commit) {
                 EXPECT_EQ(ListTree(dir.Path()), before);
@@ -82,22 +83,35 @@ TEST_P(OutputFileTest, ADirectoryWithTheNameStaysAndTheCommitFails)
     dir.WriteFile("t/inside", "kept");
     TOutputFile file(dir.Path(), "t", "t");
     Write(file, "new bytes");
-    EXPECT_THROW(file.Commit(TFileTime{}, 0), EFCreateError);
+    EXPECT_THROW(file.Commit(TFileTime{}), EFCreateError);
     EXPECT_EQ(ListTree(dir.Path()), "t/ t/inside");
+}
+
+// The mode comes out the same whichever way the file was made: under its free name, or apart and
+// moved over a name that was taken.
+void ExpectModeAfterCommit(uint32_t attributes, std::optional<uint32_t> unixMode, mode_t expected)
+{
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "name taken" : "name free");
+        TempDir dir;
+        if (taken)
+            dir.WriteFile("t", "old");
+        {
+            TOutputFile file(dir.Path(), "t", "t", attributes, unixMode);
+            file.Commit(TFileTime{});
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, expected);
+    }
 }
 
 TEST_P(OutputFileTest, ModeIsANewFilesUnderTheUmaskAndReadOnlyClearsTheWriteBits)
 {
     const mode_t mask = ::umask(022);
     for (const uint32_t attributes : {0u, 1u}) {
-        TempDir dir;
-        {
-            TOutputFile file(dir.Path(), "t", "t");
-            file.Commit(TFileTime{}, attributes);
-        }
-        struct stat st {};
-        ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, attributes == 0 ? 0644u : 0444u);
+        SCOPED_TRACE(attributes);
+        ExpectModeAfterCommit(attributes, std::nullopt, attributes == 0 ? 0644u : 0444u);
     }
     ::umask(mask);
 }
@@ -119,14 +133,7 @@ TEST_P(OutputFileTest, AUnixModeGivesItsPermissionBitsUnderTheUmask)
     const mode_t mask = ::umask(022);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unixMode);
-        TempDir dir;
-        {
-            TOutputFile file(dir.Path(), "t", "t");
-            file.Commit(TFileTime{}, c.attributes, c.unixMode);
-        }
-        struct stat st {};
-        ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        ExpectModeAfterCommit(c.attributes, c.unixMode, c.expected);
     }
     ::umask(mask);
 }
@@ -151,7 +158,7 @@ TEST_P(OutputFileTest, TheFileGetsItsExactTimeElseItsDosStamp)
         {
             TOutputFile file(dir.Path(), "t", "t");
             Write(file, "bytes");
-            file.Commit(c.time, 0);
+            file.Commit(c.time);
         }
         struct stat st {};
         ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
@@ -190,7 +197,7 @@ TEST_P(OutputFileTest, ZerosBecomeHoles)
         file.Stream().WriteZeros(kHole);
         Write(file, "b");
         file.Stream().WriteZeros(kHole);
-        file.Commit(TFileTime{}, 0);
+        file.Commit(TFileTime{});
     }
     struct stat st {};
     ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);

@@ -20,6 +20,10 @@ int64_t TStream::Size()
 
 void TStream::SetSize(int64_t) {}
 
+bool TStream::FileRangeAt(int64_t, int&, int64_t&) { return false; }
+
+int64_t TStream::CopyFileRange(int, int64_t, int64_t) { return 0; }
+
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
     auto* out = static_cast<uint8_t*>(buffer);

@@ -37,6 +37,15 @@ public:
     // Writes `count` zero bytes. A stream that can leave a hole instead (a regular file) does, so
     // a sparse file's holes take no space.
     virtual void WriteZeros(int64_t count);
+
+    // Copies made by the kernel, without the bytes passing through a buffer here (a stored file
+    // in a tar, which needs no check sum). FileRangeAt: where this stream is a plain view of a
+    // regular file, that file's descriptor and the offset in it of `position`. CopyFileRange:
+    // copies up to `count` bytes of the file `fd` from `offset` to this stream's position, moving
+    // it on; returns how many bytes it copied, 0 where it cannot (the caller then copies through a
+    // buffer, which also reports what stopped a short copy).
+    virtual bool FileRangeAt(int64_t position, int& fd, int64_t& offset);
+    virtual int64_t CopyFileRange(int fd, int64_t offset, int64_t count);
 };
 
 // File open modes of the host: access in the low two bits, sharing flags (ignored here) above.
@@ -69,6 +78,9 @@ public:
     void SetSize(int64_t size) override;
     // In a regular file: moves on, growing the file when the hole reaches past its end.
     void WriteZeros(int64_t count) override;
+    // Regular files only.
+    bool FileRangeAt(int64_t position, int& fd, int64_t& offset) override;
+    int64_t CopyFileRange(int fd, int64_t offset, int64_t count) override;
 
     const std::string& FileName() const { return fileName_; }
     // The descriptor is for calls that do not move the file position (times, attributes): the

@@ -1,4 +1,5 @@
 // TFileStream on POSIX file descriptors.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +84,35 @@ int32_t TFileStream::Write(const void* buffer, int32_t count)
         if (put <= 0)
             break;
         done += static_cast<int32_t>(put);
+    }
+    position_ += done;
+    return done;
+}
+
+bool TFileStream::FileRangeAt(int64_t position, int& fd, int64_t& offset)
+{
+    if (!regular_)
+        return false;
+    fd = fd_;
+    offset = position;
+    return true;
+}
+
+int64_t TFileStream::CopyFileRange(int fd, int64_t offset, int64_t count)
+{
+    if (!regular_)
+        return 0;
+    // The copy moves the descriptor's position, which is this stream's.
+    int64_t done = 0;
+    while (done < count) {
+        loff_t from = static_cast<loff_t>(offset + done);
+        const auto step = static_cast<size_t>(std::min<int64_t>(count - done, int64_t{1} << 30));
+        const ssize_t copied = ::copy_file_range(fd, &from, fd_, nullptr, step, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+            break;
+        done += copied;
     }
     position_ += done;
     return done;

@@ -666,10 +666,22 @@ bool TAbTarStreamHelper::LocateEntryData(int Index)
 
 namespace {
 
+// Below this, a copy through the buffer costs less than setting up the kernel's copy (and the
+// bytes are often in the read buffer already).
+constexpr int64_t kKernelCopyLeast = 256 * 1024;
+
 // Copies `count` bytes from `from` at `position` to `to`; a stream that ends early raises the read
-// error.
+// error. Large runs between regular files are copied by the kernel; what it leaves (all of it on
+// file systems that cannot, the rest when the archive ends early) goes through a buffer.
 void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
 {
+    int fd = -1;
+    int64_t offset = 0;
+    if (count >= kKernelCopyLeast && from.FileRangeAt(position, fd, offset)) {
+        const int64_t copied = to.CopyFileRange(fd, offset, count);
+        position += copied;
+        count -= copied;
+    }
     if (count <= 0)
         return;
     // A header in the archive's last block has no data behind it, and not every stream can be
@@ -677,7 +689,7 @@ void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
     if (from.Seek(position, soBeginning) != position)
         Raise(EReadError(SReadError));
     // The platform's copy, without its buffer on the heap: most entries are small.
-    uint8_t buffer[16384];
+    uint8_t buffer[kTarCopyChunk];
     while (count > 0) {
         const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof buffer));
         from.ReadBuffer(buffer, step);
@@ -825,6 +837,29 @@ void TAbEntryProgressStream::WriteZeros(int64_t count)
     target_.WriteZeros(count);
     written_ += count;
     Report(PercentOf64(written_, total_));
+}
+
+int64_t TAbEntryProgressStream::CopyFileRange(int fd, int64_t offset, int64_t count)
+{
+    // Each kernel copy runs up to the chunk at which the percentage moves: the reports, and where
+    // an abort stops the copy, are those of copying chunk by chunk through a buffer.
+    int64_t done = 0;
+    while (done < count) {
+        int64_t end = done;
+        do
+            end = std::min(count, end + kTarCopyChunk);
+        while (report_ && end < count && PercentOf64(written_ + (end - done), total_) == last_);
+        const int64_t want = end - done;
+        const int64_t copied = target_.CopyFileRange(fd, offset + done, want);
+        if (copied > 0) {
+            done += copied;
+            written_ += copied;
+        }
+        if (copied < want)
+            break;
+        Report(PercentOf64(written_, total_));
+    }
+    return done;
 }
 
 void TAbEntryProgressStream::Finish() { Report(100); }

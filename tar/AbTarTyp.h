@@ -338,6 +338,9 @@ private:
 
 // ---- Progress while an entry is written ------------------------------------------------------------
 
+// Entry data is copied in chunks of this size; progress is reported per chunk.
+constexpr int32_t kTarCopyChunk = 16 * 1024;
+
 // Passes writes on to another stream and reports the percentage of `total` bytes written through
 // an entry progress callback whenever it changes; Finish reports 100 unless that was the last
 // report. An abort from the callback raises EAbUserAbort.
@@ -352,6 +355,8 @@ public:
     void SetSize(int64_t size) override { target_.SetSize(size); }
     // A hole counts as written.
     void WriteZeros(int64_t count) override;
+    // Copied in steps that end where a chunk-by-chunk copy would report.
+    int64_t CopyFileRange(int fd, int64_t offset, int64_t count) override;
 
     void Finish();
     int64_t Written() const { return written_; }
@@ -387,6 +392,10 @@ public:
     int32_t Write(const void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return size_; }
+    bool FileRangeAt(int64_t position, int& fd, int64_t& offset) override
+    {
+        return inner_->FileRangeAt(position, fd, offset);
+    }
 
 private:
     std::unique_ptr<TStream> inner_;

@@ -268,7 +268,7 @@ void TAbEntryPipe::Authenticate()
 class TAbStoredCopy {
 public:
     static constexpr int32_t kStep = 1024;
-    static constexpr int32_t kBlock = 64 * kStep;
+    static constexpr int32_t kBlock = 256 * kStep;
 
     TAbStoredCopy(TAbZipArchive& archive, uint64_t fullSize, TStream& output)
         : archive_(archive), output_(output), fullSize_(fullSize), remaining_(fullSize), buffer_(kBlock)

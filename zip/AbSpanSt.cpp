@@ -84,6 +84,11 @@ void TAbSpanStream::MoveToNextPart()
     partStream_ = std::make_unique<TFileStream>(partName_, openMode_);
 }
 
+bool TAbSpanStream::FileRangeAt(int64_t position, int& fd, int64_t& offset)
+{
+    return plainAccess_ && partStream_ && partStream_->FileRangeAt(position, fd, offset);
+}
+
 int32_t TAbSpanStream::Read(void* buffer, int32_t count)
 {
     if (plainAccess_)

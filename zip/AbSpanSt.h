@@ -42,6 +42,8 @@ public:
     int32_t Read(void* buffer, int32_t count) override;
     // Positions inside the current part; a target outside it leaves the position where it is.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    // With PlainAccess set, positions are those of the current part's file.
+    bool FileRangeAt(int64_t position, int& fd, int64_t& offset) override;
 
     bool ForWriting() const { return forWriting_; }
     TAbMediaKind MediaKind() const { return mediaKind_; }

@@ -493,15 +493,67 @@ TEST_F(TarTest, TimesOutsideTheDosRangeAreClampedInTheListingAndModesGiveReadOnl
     }
 }
 
-TEST_F(TarTest, EntryProgressRisesToOneHundred)
+// Seeded bytes that no run of chunks repeats, so a chunk copied from the wrong place shows.
+std::string NumberedBytes(size_t size)
 {
-    auto tar = OpenBytes(TarEntry(TarFile("big.bin", std::string(300000, 'b'))) + TarEnd());
-    tar->ExtractMatching("*");
-    const std::vector<int>& p = events.itemProgress["big.bin"];
-    ASSERT_GE(p.size(), 2u);
-    for (size_t i = 1; i < p.size(); ++i)
-        EXPECT_LT(p[i - 1], p[i]) << "reported only when it changes";
-    EXPECT_EQ(p.back(), 100);
+    std::string bytes(size, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The progress a copy chunk by chunk reports: the percentage after each chunk, when it moved.
+std::vector<int> ChunkByChunkProgress(int64_t size)
+{
+    std::vector<int> reports;
+    for (int64_t written = 0; written < size;) {
+        written = std::min<int64_t>(size, written + kTarCopyChunk);
+        const int percent = PercentOf64(written, size);
+        if (reports.empty() || reports.back() != percent)
+            reports.push_back(percent);
+    }
+    if (reports.empty() || reports.back() != 100)
+        reports.push_back(100);
+    return reports;
+}
+
+// Small entries are copied through a buffer, large ones by the kernel in steps: either way the
+// file holds the entry's bytes and the progress is that of a copy chunk by chunk, rising to 100.
+TEST_F(TarTest, EntryProgressRisesToOneHundredAsInAChunkedCopy)
+{
+    for (const size_t size : {size_t{3000}, size_t{300000}, (size_t{5} << 20) + 123}) {
+        SCOPED_TRACE(size);
+        const std::string data = NumberedBytes(size);
+        events = {};
+        std::filesystem::remove(out + "/big.bin");
+        auto tar = OpenBytes(TarEntry(TarFile("big.bin", data)) + TarEnd());
+        tar->ExtractMatching("*");
+        EXPECT_EQ(events.itemProgress["big.bin"], ChunkByChunkProgress(static_cast<int64_t>(size)));
+        EXPECT_TRUE(Extracted("big.bin") == data);
+    }
+}
+
+// A large entry whose data the archive cuts short fails as a read error and leaves nothing,
+// whether the kernel's copy or the buffer meets the end.
+TEST_F(TarTest, ALargeEntryCutShortFailsAndLeavesNoFile)
+{
+    auto failureOf = [this](const std::string& archive) {
+        events = {};
+        OpenBytes(archive)->ExtractMatching("*");
+        EXPECT_EQ(ListTree(out), "");
+        return events.failures;
+    };
+    // The same cut in a small entry, which only the buffer copies.
+    const std::vector<std::string> small = failureOf(TarEntry(TarFile("big.bin", NumberedBytes(3000))).substr(0, 1512));
+    ASSERT_EQ(small.size(), 1u);
+    const std::string whole = TarEntry(TarFile("big.bin", NumberedBytes(size_t{2} << 20)));
+    for (const size_t keep : {size_t{512} + 1000, size_t{512} + (size_t{1} << 20), whole.size() - 600}) {
+        SCOPED_TRACE(keep);
+        EXPECT_EQ(failureOf(whole.substr(0, keep)), small);
+    }
 }
 
 TEST_F(TarTest, LoadingReportsProgressAfterEveryEntryAndAbortInvalidates)

@@ -243,6 +243,7 @@ def build_corpus(work, size_mib, files, legacy):
             if json.load(f) == wanted:
                 print("corpus: reusing %s" % work, file=sys.stderr)
                 aes_archives(work)
+                big_file_archives(work)
                 return
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -271,6 +272,7 @@ def build_corpus(work, size_mib, files, legacy):
         if os.path.exists(os.path.join(legacy, name)):
             shutil.copyfile(os.path.join(legacy, name), os.path.join(work, "f-" + name))
     aes_archives(work)
+    big_file_archives(work)
     with open(stamp_path, "w") as f:
         json.dump(wanted, f)
 
@@ -287,6 +289,20 @@ def aes_archives(work):
                            [path, "big.dat"], cwd=src, check=True)
 
 
+def big_file_archives(work):
+    """h: the big file alone in a tar; and the big file gzipped (level 6), which the deflate floor
+    decodes. Made when missing, also in a reused corpus."""
+    big = os.path.join(work, "src", "big.dat")
+    tar = os.path.join(work, "h-big.tar")
+    if not os.path.exists(tar):
+        print("corpus: h-big.tar", file=sys.stderr)
+        tar_tree(tar, [("big.dat", big)])
+    gz = os.path.join(work, "a-big.gz")
+    if not os.path.exists(gz):
+        print("corpus: a-big.gz", file=sys.stderr)
+        gzip_file(gz, big)
+
+
 # ---- Timing ------------------------------------------------------------------------------------
 
 AES_PASSWORD = "bench-pw"
@@ -300,12 +316,26 @@ LIBRARY_TOOLS = {
 }
 
 
+# Floors: what the job costs at least on this machine, not peers that read the archive. `cp` copies
+# the big file itself (what extracting a stored entry or a tar member cannot beat);
+# `libdeflate` decodes the same file gzipped at the same level with libdeflate's gunzip and writes
+# it (the fastest deflate decoding installed, plus the write). Shown when installed.
+FLOORS = {
+    "cp": lambda archive: ["cp", os.path.join(os.path.dirname(archive), "src", "big.dat"), "big.dat"],
+    "libdeflate": lambda archive: ["sh", "-c", 'exec libdeflate-gunzip -c "$0" > big.dat',
+                                   os.path.join(os.path.dirname(archive), "a-big.gz")],
+}
+FLOOR_PROGRAMS = {"cp": "cp", "libdeflate": "libdeflate-gunzip"}
+
+
 def extract_cmd(tool, bx, archive, password=None):
     if password is not None:
         return {
             "bxunzip": [bx, "-d", "-s" + password, archive],
             "7zz": ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-p" + password, archive],
         }[tool]
+    if tool in FLOORS:
+        return FLOORS[tool](archive)
     if tool in LIBRARY_TOOLS:
         ext, cmd = LIBRARY_TOOLS[tool]
         stream = os.path.splitext(archive)[0] + ext
@@ -331,12 +361,13 @@ def list_cmd(tool, bx, archive):
 
 # (case, archive file, description, peers for extraction, listing timed)
 CASES = [
-    ("a", "a-deflated.zip", "one big entry, deflated", ["unzip", "7zz", "bsdtar"], True),
-    ("b", "b-stored.zip", "one big entry, stored", ["unzip", "7zz", "bsdtar"], True),
+    ("a", "a-deflated.zip", "one big entry, deflated", ["unzip", "7zz", "bsdtar", "libdeflate"], True),
+    ("b", "b-stored.zip", "one big entry, stored", ["unzip", "7zz", "bsdtar", "cp"], True),
     ("c", "c-deflate64.zip", "one big entry, Deflate64", ["unzip", "7zz"], True),
     ("d", "d-small.zip", "small files, deflated ZIP", ["unzip", "7zz", "bsdtar"], True),
     ("e", "e-small.tar", "small files, tar", ["bsdtar", "7zz", "gnutar"], True),
     ("e.tgz", "e-small.tgz", "small files, .tgz", ["bsdtar", "7zz", "gnutar"], False),
+    ("h", "h-big.tar", "one big file, tar", ["bsdtar", "7zz", "gnutar", "cp"], True),
     ("g.bzip2", "g-bzip2.zip", "one big entry, bzip2", ["bzip2", "7zz"], False),
     ("g.lzma", "g-lzma.zip", "one big entry, LZMA", ["xz-lzma", "7zz"], False),
     ("g.xz", "g-xz.zip", "one big entry, xz", ["xz", "7zz"], False),
@@ -380,6 +411,11 @@ def tree_size(root):
     return files, total
 
 
+def tools_for(op, tools):
+    """The floors are extraction rows only."""
+    return tools if op == "extract" else [t for t in tools if t not in FLOORS]
+
+
 def run(work, bx, rounds, markdown, only):
     work = os.path.abspath(work)
     out_root = os.path.join(work, "out")
@@ -394,13 +430,14 @@ def run(work, bx, rounds, markdown, only):
         if not os.path.exists(archive):
             print("skipping %s: %s is missing" % (case, name), file=sys.stderr)
             continue
+        peers = [p for p in peers if p not in FLOOR_PROGRAMS or shutil.which(FLOOR_PROGRAMS[p])]
         jobs.append((case, archive, desc, ["bxunzip"] + peers, listing))
     for r in range(rounds):
         for case, archive, desc, tools, listing in jobs:
             order = tools[r % len(tools):] + tools[:r % len(tools)]
             ops = ["extract", "list"] if listing else ["extract"]
             for op in ops:
-                for tool in order:
+                for tool in tools_for(op, order):
                     if op == "extract":
                         shutil.rmtree(out_root, ignore_errors=True)
                         os.makedirs(out_root)
@@ -423,12 +460,14 @@ def run(work, bx, rounds, markdown, only):
     for case, archive, desc, tools, listing in jobs:
         for op in (["extract", "list"] if listing else ["extract"]):
             med = {}
-            for tool in tools:
+            for tool in tools_for(op, tools):
                 samples = results[(case, op, tool)]
                 med[tool] = tuple(statistics.median(s[i] for s in samples) for i in range(3))
-            for tool in tools:
+            for tool in tools_for(op, tools):
                 wall, cpu, rss = med[tool]
                 ratio = "" if tool == "bxunzip" else "%.2f" % (med["bxunzip"][0] / wall)
+                if tool in FLOORS:
+                    tool += " (floor)"
                 check = ""
                 if op == "extract":
                     files, total = checks[(case, tool)]

@@ -37,7 +37,7 @@ fi
 # The peers and the tools the corpus and the timing need (Debian packages, as root).
 need=()
 for pair in unzip:unzip 7zz:7zip bsdtar:libarchive-tools tar:tar python3:python3 /usr/bin/time:time bzip2:bzip2 \
-  xz:xz-utils zstd:zstd; do
+  xz:xz-utils zstd:zstd libdeflate-gunzip:libdeflate-tools; do
   command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair##*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then

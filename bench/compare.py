@@ -466,12 +466,12 @@ def run(work, bx, rounds, markdown, only):
             for tool in tools_for(op, tools):
                 wall, cpu, rss = med[tool]
                 ratio = "" if tool == "bxunzip" else "%.2f" % (med["bxunzip"][0] / wall)
-                if tool in FLOORS:
-                    tool += " (floor)"
                 check = ""
                 if op == "extract":
                     files, total = checks[(case, tool)]
                     check = "%d, %.1f" % (files, total / MIB)
+                if tool in FLOORS:
+                    tool += " (floor)"
                 label = "%s (%s)" % (case, desc) if tool == "bxunzip" else ""
                 lines.append("| %s | %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
                     label, op if tool == "bxunzip" else "", tool, wall, cpu, rss, ratio, check))

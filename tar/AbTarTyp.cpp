@@ -262,9 +262,22 @@ int64_t UnixSecondsWithDosTime(int64_t seconds, uint16_t dosTime)
 
 // ---- TAbTarItem ----------------------------------------------------------------------------------
 
+namespace {
+
+// A field's value as a header holding `value` written by FormatOctal reads it back.
+template <TAbTarField Field, class Parse>
+auto Reformatted(int64_t value, Parse parse)
+{
+    uint8_t field[Field.Width];
+    FormatOctal(field, Field.Width, value);
+    return parse(field, Field.Width);
+}
+
+}  // namespace
+
 TAbTarItem::TAbTarItem()
 {
-    FormatOctal(mode_.data(), kTarMode.Width, 0744);
+    mode_ = Reformatted<kTarMode>(0744, ParseOctal);
     linkFlag_ = kTarTypeRegular;
 }
 
@@ -278,24 +291,24 @@ void TAbTarItem::SetPaxValues(std::optional<int64_t> size, std::optional<int64_t
 
 int64_t TAbTarItem::DataSize() const
 {
-    return std::max<int64_t>(hasPaxSize_ ? paxSize_ : ParseTarSize(size_.data(), kTarSize.Width), 0);
+    return std::max<int64_t>(hasPaxSize_ ? paxSize_ : size_, 0);
 }
 
 int64_t TAbTarItem::ModificationTime() const
 {
-    return hasPaxMtime_ ? paxMtime_ : ParseOctal64(mtime_.data(), kTarMtime.Width);
+    return hasPaxMtime_ ? paxMtime_ : mtime_;
 }
 
 void TAbTarItem::SetModificationTime(int64_t seconds)
 {
     hasPaxMtime_ = false;
-    FormatOctal(mtime_.data(), kTarMtime.Width, std::max<int64_t>(seconds, 0));
+    mtime_ = Reformatted<kTarMtime>(std::max<int64_t>(seconds, 0), ParseOctal64);
 }
 
 int32_t TAbTarItem::PackedSize() const { return static_cast<int32_t>(static_cast<uint32_t>(DataSize())); }
 uint32_t TAbTarItem::FullSize() const { return static_cast<uint32_t>(DataSize()); }
 
-uint32_t TAbTarItem::HostAttributes() const { return static_cast<uint32_t>(ParseOctal(mode_.data(), kTarMode.Width)); }
+uint32_t TAbTarItem::HostAttributes() const { return static_cast<uint32_t>(mode_); }
 
 int32_t TAbTarItem::DosStamp() const { return UnixTimeToClampedDosStamp(ModificationTime()); }
 TFileTime TAbTarItem::FileTime() const { return TFileTime{DosStamp(), true, ModificationTime(), 0}; }
@@ -305,16 +318,16 @@ uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp());
 void TAbTarItem::SetPackedSize(int32_t value)
 {
     hasPaxSize_ = false;
-    FormatOctal(size_.data(), kTarSize.Width, static_cast<uint32_t>(value));
+    size_ = Reformatted<kTarSize>(static_cast<uint32_t>(value), ParseTarSize);
 }
 
 void TAbTarItem::SetFullSize(uint32_t value)
 {
     hasPaxSize_ = false;
-    FormatOctal(size_.data(), kTarSize.Width, value);
+    size_ = Reformatted<kTarSize>(value, ParseTarSize);
 }
 
-void TAbTarItem::SetHostAttributes(uint32_t value) { FormatOctal(mode_.data(), kTarMode.Width, value); }
+void TAbTarItem::SetHostAttributes(uint32_t value) { mode_ = Reformatted<kTarMode>(value, ParseOctal); }
 
 void TAbTarItem::SetDosDate(uint16_t value) { SetModificationTime(UnixSecondsWithDosDate(ModificationTime(), value)); }
 
@@ -326,9 +339,9 @@ void TAbTarItem::ReadTarHeader(TStream& Stream)
     TAbTarBlock header{};
     ReadUpTo(Stream, header.data(), kTarBlockSize);
     Stream.Seek(start, soBeginning);
-    std::memcpy(size_.data(), FieldOf(header, kTarSize), size_.size());
-    std::memcpy(mtime_.data(), FieldOf(header, kTarMtime), mtime_.size());
-    std::memcpy(mode_.data(), FieldOf(header, kTarMode), mode_.size());
+    size_ = ParseTarSize(FieldOf(header, kTarSize), kTarSize.Width);
+    mtime_ = ParseOctal64(FieldOf(header, kTarMtime), kTarMtime.Width);
+    mode_ = ParseOctal(FieldOf(header, kTarMode), kTarMode.Width);
     linkFlag_ = *FieldOf(header, kTarLinkflag);
     SetLongName(TarHeaderName(header));
     PendingAction = paNone;

@@ -165,8 +165,8 @@ bool IsEmptyTar(TStream& Stream);
 
 // ---- Entries -------------------------------------------------------------------------------------
 
-// One regular file of a tar archive: its name and the header fields its properties read, as
-// stored (the rest of the header block is not kept; a list may hold a million entries).
+// One regular file of a tar archive: its name and the values of the header fields its properties
+// read (the rest of the header block is not kept; a list may hold a million entries).
 class TAbTarItem : public TAbArchiveItem {
 public:
     // A header for writing: mode 0744, type '0', everything else empty or 0.
@@ -213,14 +213,15 @@ private:
     int32_t DosStamp() const;
     void SetModificationTime(int64_t seconds);
 
-    std::array<uint8_t, kTarSize.Width> size_{};
-    std::array<uint8_t, kTarMtime.Width> mtime_{};
-    std::array<uint8_t, kTarMode.Width> mode_{};
+    // The size, mtime and mode fields as read (the setters write a field and read it back).
+    int64_t size_ = 0;
+    int64_t mtime_ = 0;
+    int64_t paxSize_ = 0;
+    int64_t paxMtime_ = 0;
+    int32_t mode_ = 0;
     uint8_t linkFlag_ = 0;
     bool hasPaxSize_ = false;
     bool hasPaxMtime_ = false;
-    int64_t paxSize_ = 0;
-    int64_t paxMtime_ = 0;
 };
 
 // The full name a header gives by itself: with the POSIX ustar magic a non-empty prefix field joined

@@ -362,7 +362,8 @@ void TAbZipArchive::MarkOverlappingEntries(int first)
     const bool spanned = IsSpanned();
     const std::vector<bool> inside =
         StartsInsideAnother(static_cast<size_t>(Count() - first), [&](size_t i) {
-            return LocalRangeOf(*ZipItemAt(first + static_cast<int>(i)), spanned);
+            // Every entry from `first` on was made by this load as a ZIP entry.
+            return LocalRangeOf(static_cast<const TAbZipItem&>(*Items(first + static_cast<int>(i))), spanned);
         });
     for (size_t i = 0; i < inside.size(); ++i) {
         if (inside[i])

@@ -117,18 +117,16 @@ std::string ListingLineStart(uint64_t size, const TDateTimeParts& t)
         out.append(9 - digits.size(), ' ');
     out += digits;
     out += ' ';
-    AppendDigits(out, t.Day, 2);
-    out += '.';
-    AppendDigits(out, t.Month, 2);
-    out += '.';
-    AppendDigits(out, t.Year, 4);
-    out += ' ';
-    AppendDigits(out, t.Hour, 2);
-    out += ':';
-    AppendDigits(out, t.Minute, 2);
-    out += ':';
-    AppendDigits(out, t.Second, 2);
-    out += ' ';
+    // "dd.mm.yyyy hh:nn:ss ": each field with its width and the character after it.
+    const struct {
+        int value, width;
+        char after;
+    } fields[] = {{t.Day, 2, '.'},  {t.Month, 2, '.'},  {t.Year, 4, ' '},
+                  {t.Hour, 2, ':'}, {t.Minute, 2, ':'}, {t.Second, 2, ' '}};
+    for (const auto& field : fields) {
+        AppendDigits(out, field.value, field.width);
+        out += field.after;
+    }
     return out;
 }
 

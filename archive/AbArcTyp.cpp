@@ -22,6 +22,44 @@ bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 // ---- TAbArchiveItem ------------------------------------------------------------------------------
 
+std::string TAbArchiveItem::DiskName() const
+{
+    if (diskName_)
+        return *diskName_;
+    if (!diskNameFromEntry_)
+        return std::string();
+    std::string name = EntryName();
+    ToBackslashes(name);
+    return name;
+}
+
+void TAbArchiveItem::SetDiskName(const std::string& value)
+{
+    diskNameFromEntry_ = false;
+    if (value.empty())
+        diskName_.reset();
+    else
+        diskName_ = std::make_unique<std::string>(value);
+}
+
+void TAbArchiveItem::FixDiskName()
+{
+    if (diskNameFromEntry_)
+        SetDiskName(DiskName());
+}
+
+void TAbArchiveItem::SetEntryName(const std::string& value)
+{
+    FixDiskName();
+    entryName_.Assign(value);
+}
+
+void TAbArchiveItem::SetEntryNameBytes(const TAbPackedBytes& value)
+{
+    FixDiskName();
+    entryName_ = value;
+}
+
 bool TAbArchiveItem::MatchesMask(const std::string& Mask) const
 {
     std::string mask = Mask;

@@ -82,7 +82,7 @@ public:
     virtual uint32_t CrcValue() const { return crcValue_; }
     virtual uint32_t HostAttributes() const { return hostAttributes_; }
     // Name as stored in the archive, with the separators as stored ("/" or "\").
-    virtual std::string EntryName() const { return entryName_; }
+    virtual std::string EntryName() const { return entryName_.Str(); }
     virtual bool Encrypted() const { return encrypted_; }
     virtual uint16_t DosDate() const { return dosDate_; }
     virtual uint16_t DosTime() const { return dosTime_; }
@@ -102,15 +102,18 @@ public:
     virtual void SetHostAttributes(uint32_t value) { hostAttributes_ = value; }
     // An entry in a list is renamed through TAbArchiveList::ChangeName, which keeps the name hash
     // right; calling this directly on a listed entry leaves it in its old hash chain.
-    virtual void SetEntryName(const std::string& value) { entryName_ = value; }
+    // The disk name that follows the entry name (see DiskName) is fixed first: it keeps the old one.
+    virtual void SetEntryName(const std::string& value);
     virtual void SetEncrypted(bool value) { encrypted_ = value; }
     virtual void SetDosDate(uint16_t value) { dosDate_ = value; }
     virtual void SetDosTime(uint16_t value) { dosTime_ = value; }
     virtual void SetFullSize(uint32_t value) { fullSize_ = value; }
 
-    // Disk file that corresponds to the entry when entries are added, freshened or replaced.
-    const std::string& DiskName() const { return diskName_; }
-    void SetDiskName(const std::string& value) { diskName_ = value; }
+    // Disk file that corresponds to the entry when entries are added, freshened or replaced. An
+    // entry read from an archive has its name with every "/" turned into "\": that one is made
+    // when asked for rather than kept beside the name (see SetDiskNameFromEntryName).
+    std::string DiskName() const;
+    void SetDiskName(const std::string& value);
     // Selection mark; nothing in this program sets or reads it.
     bool Marked() const { return marked_; }
     void SetMarked(bool value) { marked_ = value; }
@@ -128,22 +131,39 @@ public:
     // Next entry in the same bucket of the owning list's name hash; maintained by the list.
     TAbArchiveItem* HashNext() const { return hashNext_; }
 
-    TAbPendingAction PendingAction = paNone;
+protected:
+    // SetEntryName with bytes the entry holds already (a format's record): the two share them.
+    void SetEntryNameBytes(const TAbPackedBytes& value);
+    // From now on DiskName is EntryName with backslashes, until either name is set: what a
+    // reader gives every entry it reads, without holding the name twice.
+    void SetDiskNameFromEntryName()
+    {
+        diskName_.reset();
+        diskNameFromEntry_ = true;
+    }
 
 private:
     friend class TAbArchiveList;
 
+    // Before the entry name changes, a disk name that follows it takes its present value.
+    void FixDiskName();
+
+    // Laid out widest first: a list may hold a million entries.
     TAbArchiveItem* hashNext_ = nullptr;
+    TAbPackedBytes entryName_;
+    std::unique_ptr<std::string> diskName_;  // null: empty, or the entry name's (diskNameFromEntry_)
     int32_t packedSize_ = 0;
     uint32_t crcValue_ = 0;
-    std::string diskName_;
     uint32_t hostAttributes_ = 0;
-    std::string entryName_;
-    bool encrypted_ = false;
+    uint32_t fullSize_ = 0;
     uint16_t dosTime_ = 0;
     uint16_t dosDate_ = 0;
+    bool encrypted_ = false;
     bool marked_ = false;
-    uint32_t fullSize_ = 0;
+    bool diskNameFromEntry_ = false;
+
+public:
+    TAbPendingAction PendingAction = paNone;
 };
 
 // The entries of an archive in archive order, indexed by name in a fixed hash of 1021 buckets

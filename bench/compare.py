@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Corpus and timing helper of bench/compare.sh.
 
-  compare.py corpus WORKDIR --size-mib N --files N --legacy DIR
+  compare.py corpus WORKDIR --size-mib N --files N --legacy DIR [--million N]
       builds the corpus in WORKDIR (kept when its stamp matches the parameters)
   compare.py run WORKDIR --bx PROGRAM --rounds N --markdown FILE [--only CASE ...]
       times every tool on every case, rounds alternating, and prints the medians
@@ -234,7 +234,7 @@ def library_method_archives(work, src, big):
         zip_packed(os.path.join(work, "g-zstd.zip"), "big.dat", f.read(), 93, crc32_of(big), os.path.getsize(big))
 
 
-def build_corpus(work, size_mib, files, legacy):
+def build_corpus(work, size_mib, files, legacy, many):
     work = os.path.abspath(work)
     stamp_path = os.path.join(work, "corpus.json")
     wanted = {"size_mib": size_mib, "files": files, "version": 2}
@@ -244,6 +244,7 @@ def build_corpus(work, size_mib, files, legacy):
                 print("corpus: reusing %s" % work, file=sys.stderr)
                 aes_archives(work)
                 big_file_archives(work)
+                many_archives(work, many)
                 return
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -273,8 +274,24 @@ def build_corpus(work, size_mib, files, legacy):
             shutil.copyfile(os.path.join(legacy, name), os.path.join(work, "f-" + name))
     aes_archives(work)
     big_file_archives(work)
+    many_archives(work, many)
     with open(stamp_path, "w") as f:
         json.dump(wanted, f)
+
+
+def many_archives(work, count):
+    """The archives of `count` tiny entries (bench/million.py), made again when the count changed."""
+    stamp_path = os.path.join(work, "many.json")
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            if json.load(f) == count:
+                return
+    maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "million.py")
+    for kind, name in (("zip", "m-many.zip"), ("tar", "m-many.tar")):
+        print("corpus: %s of %d entries" % (name, count), file=sys.stderr)
+        subprocess.run([sys.executable, maker, kind, os.path.join(work, name), "--count", str(count)], check=True)
+    with open(stamp_path, "w") as f:
+        json.dump(count, f)
 
 
 def aes_archives(work):
@@ -376,6 +393,8 @@ CASES = [
     ("f.implode", "f-implode-8k3-16mib.zip", "16 MiB imploded (8K, 3 trees)", ["unzip", "7zz"], False),
     ("g", "g-aes256.zip", "one big entry, deflated by 7zz, AES-256", ["7zz"], False),
     ("g.plain", "g-plain-7zz.zip", "the same entry without encryption", ["7zz"], False),
+    ("m.zip", "m-many.zip", "very many tiny files (--million), stored ZIP", ["unzip", "7zz", "bsdtar"], True),
+    ("m.tar", "m-many.tar", "very many tiny files (--million), tar", ["bsdtar", "gnutar", "7zz"], True),
 ]
 # Cases whose entries are encrypted, with their password.
 PASSWORDS = {"g": AES_PASSWORD}
@@ -494,6 +513,7 @@ def main():
     c.add_argument("--size-mib", type=int, default=256)
     c.add_argument("--files", type=int, default=50000)
     c.add_argument("--legacy", default="")
+    c.add_argument("--million", type=int, default=1000000, help="entries of the m.zip and m.tar cases")
     r = sub.add_parser("run")
     r.add_argument("work")
     r.add_argument("--bx", required=True)
@@ -502,7 +522,7 @@ def main():
     r.add_argument("--only", nargs="*", default=[])
     args = parser.parse_args()
     if args.command == "corpus":
-        build_corpus(args.work, args.size_mib, args.files, args.legacy)
+        build_corpus(args.work, args.size_mib, args.files, args.legacy, args.million)
     else:
         run(args.work, os.path.abspath(args.bx), args.rounds, args.markdown, args.only)
 

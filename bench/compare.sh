@@ -5,7 +5,8 @@
 #
 #   bench/compare.sh [--quick] [--rounds N] [--work DIR] [--out FILE] [--only CASE...]
 #
-# --quick: 3 rounds on a small corpus (32 MiB entry, 5,000 files) in build/bench-corpus-quick.
+# --quick: 3 rounds on a small corpus (32 MiB entry, 5,000 files, 50,000 for the many-entry cases)
+# in build/bench-corpus-quick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -27,10 +28,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ "$quick" = 1 ]; then
-  size_mib=32; files=5000
+  size_mib=32; files=5000; many=50000
   : "${rounds:=3}" "${work:=build/bench-corpus-quick}" "${out:=build/bench-compare-quick.md}"
 else
-  size_mib=256; files=50000
+  size_mib=256; files=50000; many=1000000
   : "${rounds:=5}" "${work:=build/bench-corpus}" "${out:=build/bench-compare.md}"
 fi
 
@@ -51,7 +52,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 bx="$(scripts/build | tail -n 1)/bxunzip"
-python3 bench/compare.py corpus "$work" --size-mib "$size_mib" --files "$files" --legacy ../shared/bench-data
+python3 bench/compare.py corpus "$work" --size-mib "$size_mib" --files "$files" --million "$many" \
+  --legacy ../shared/bench-data
 {
   echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -81,13 +81,53 @@ void ListArchive(const std::string& archivePath)
         if (!name.empty() && name.back() == '/')
             continue;
         // Sizes are unsigned: an entry of 2 GiB or more shows its true size.
-        const TDateTimeParts t = DecodeDateTime(item->LastModified());
-        char line[96];
-        std::snprintf(line, sizeof line, "%9llu %02d.%02d.%04d %02d:%02d:%02d ",
-                      static_cast<unsigned long long>(item->FullSize64()), t.Day, t.Month, t.Year,
-                      t.Hour, t.Minute, t.Second);
-        WriteLine(std::string(line) + PrintableName(name));
+        WriteLine(ListingLineStart(item->FullSize64(), DecodeDateTime(item->LastModified())) + PrintableName(name));
     }
+}
+
+namespace {
+
+// Appends `value` (0 .. 10^width - 1) as exactly `width` digits.
+void AppendDigits(std::string& out, int value, int width)
+{
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+std::string ListingLineStart(uint64_t size, const TDateTimeParts& t)
+{
+    const auto twoDigits = [](int v) { return v >= 0 && v <= 99; };
+    if (!twoDigits(t.Day) || !twoDigits(t.Month) || !twoDigits(t.Hour) || !twoDigits(t.Minute) ||
+        !twoDigits(t.Second) || t.Year < 0 || t.Year > 9999) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%9llu %02d.%02d.%04d %02d:%02d:%02d ", static_cast<unsigned long long>(size),
+                      t.Day, t.Month, t.Year, t.Hour, t.Minute, t.Second);
+        return line;
+    }
+    const std::string digits = std::to_string(size);
+    std::string out;
+    out.reserve(64);
+    if (digits.size() < 9)
+        out.append(9 - digits.size(), ' ');
+    out += digits;
+    out += ' ';
+    // "dd.mm.yyyy hh:nn:ss ": each field with its width and the character after it.
+    const struct {
+        int value, width;
+        char after;
+    } fields[] = {{t.Day, 2, '.'},  {t.Month, 2, '.'},  {t.Year, 4, ' '},
+                  {t.Hour, 2, ':'}, {t.Minute, 2, ':'}, {t.Second, 2, ' '}};
+    for (const auto& field : fields) {
+        AppendDigits(out, field.value, field.width);
+        out += field.after;
+    }
+    return out;
 }
 
 void ExtractArchive(const std::string& archivePath, const std::string& masks, const std::string& password,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/bxu_progress.h"
+#include "platform/DateTime.h"
 
 // What the command line asked for; lives for the whole program run.
 struct TBxSettings {
@@ -27,6 +28,10 @@ void PrintUsage();
 
 // The listing run and the extraction run.
 void ListArchive(const std::string& archivePath);
+// The start of an entry's listing line, as "%9llu %02d.%02d.%04d %02d:%02d:%02d " prints the size
+// and the date and time (day, month, year, hour, minute, second); a million-entry listing spends
+// most of its time here, so the usual values are written without the format machinery.
+std::string ListingLineStart(uint64_t size, const TDateTimeParts& t);
 void ExtractArchive(const std::string& archivePath, const std::string& masks, const std::string& password,
                     bool restorePaths);
 

@@ -262,48 +262,53 @@ int64_t UnixSecondsWithDosTime(int64_t seconds, uint16_t dosTime)
 
 // ---- TAbTarItem ----------------------------------------------------------------------------------
 
+namespace {
+
+// A field's value as a header holding `value` written by FormatOctal reads it back.
+template <TAbTarField Field, class Parse>
+auto Reformatted(int64_t value, Parse parse)
+{
+    uint8_t field[Field.Width];
+    FormatOctal(field, Field.Width, value);
+    return parse(field, Field.Width);
+}
+
+}  // namespace
+
 TAbTarItem::TAbTarItem()
 {
-    std::memcpy(FieldOf(header_, kTarMagic), kTarGnuMagic, sizeof kTarGnuMagic);
-    FormatOctal(FieldOf(header_, kTarMode), kTarMode.Width, 0744);
-    FormatOctal(FieldOf(header_, kTarUid), kTarUid.Width, 0);
-    FormatOctal(FieldOf(header_, kTarGid), kTarGid.Width, 0);
-    *FieldOf(header_, kTarLinkflag) = kTarTypeRegular;
-    FormatOctal(FieldOf(header_, kTarDevmajor), kTarDevmajor.Width, 0);
-    FormatOctal(FieldOf(header_, kTarDevminor), kTarDevminor.Width, 0);
+    mode_ = Reformatted<kTarMode>(0744, ParseOctal);
+    linkFlag_ = kTarTypeRegular;
 }
 
 void TAbTarItem::SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime)
 {
-    paxSize_ = size;
-    paxMtime_ = mtime;
+    hasPaxSize_ = size.has_value();
+    paxSize_ = size.value_or(0);
+    hasPaxMtime_ = mtime.has_value();
+    paxMtime_ = mtime.value_or(0);
 }
 
 int64_t TAbTarItem::DataSize() const
 {
-    return std::max<int64_t>(paxSize_ ? *paxSize_ : ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width), 0);
+    return std::max<int64_t>(hasPaxSize_ ? paxSize_ : size_, 0);
 }
 
 int64_t TAbTarItem::ModificationTime() const
 {
-    return paxMtime_ ? *paxMtime_ : ParseOctal64(FieldOf(header_, kTarMtime), kTarMtime.Width);
+    return hasPaxMtime_ ? paxMtime_ : mtime_;
 }
 
 void TAbTarItem::SetModificationTime(int64_t seconds)
 {
-    paxMtime_.reset();
-    FormatOctal(FieldOf(header_, kTarMtime), kTarMtime.Width, std::max<int64_t>(seconds, 0));
+    hasPaxMtime_ = false;
+    mtime_ = Reformatted<kTarMtime>(std::max<int64_t>(seconds, 0), ParseOctal64);
 }
 
 int32_t TAbTarItem::PackedSize() const { return static_cast<int32_t>(static_cast<uint32_t>(DataSize())); }
 uint32_t TAbTarItem::FullSize() const { return static_cast<uint32_t>(DataSize()); }
 
-uint32_t TAbTarItem::HostAttributes() const
-{
-    return static_cast<uint32_t>(ParseOctal(FieldOf(header_, kTarMode), kTarMode.Width));
-}
-
-std::string TAbTarItem::EntryName() const { return name_; }
+uint32_t TAbTarItem::HostAttributes() const { return static_cast<uint32_t>(mode_); }
 
 int32_t TAbTarItem::DosStamp() const { return UnixTimeToClampedDosStamp(ModificationTime()); }
 TFileTime TAbTarItem::FileTime() const { return TFileTime{DosStamp(), true, ModificationTime(), 0}; }
@@ -312,25 +317,17 @@ uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp());
 
 void TAbTarItem::SetPackedSize(int32_t value)
 {
-    paxSize_.reset();
-    FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, static_cast<uint32_t>(value));
+    hasPaxSize_ = false;
+    size_ = Reformatted<kTarSize>(static_cast<uint32_t>(value), ParseTarSize);
 }
 
 void TAbTarItem::SetFullSize(uint32_t value)
 {
-    paxSize_.reset();
-    FormatOctal(FieldOf(header_, kTarSize), kTarSize.Width, value);
+    hasPaxSize_ = false;
+    size_ = Reformatted<kTarSize>(value, ParseTarSize);
 }
 
-void TAbTarItem::SetHostAttributes(uint32_t value) { FormatOctal(FieldOf(header_, kTarMode), kTarMode.Width, value); }
-
-void TAbTarItem::SetEntryName(const std::string& value)
-{
-    uint8_t* field = FieldOf(header_, kTarName);
-    std::memset(field, 0, static_cast<size_t>(kTarName.Width));
-    std::memcpy(field, value.data(), std::min(value.size(), static_cast<size_t>(kTarName.Width)));
-    name_ = value;
-}
+void TAbTarItem::SetHostAttributes(uint32_t value) { mode_ = Reformatted<kTarMode>(value, ParseOctal); }
 
 void TAbTarItem::SetDosDate(uint16_t value) { SetModificationTime(UnixSecondsWithDosDate(ModificationTime(), value)); }
 
@@ -339,23 +336,32 @@ void TAbTarItem::SetDosTime(uint16_t value) { SetModificationTime(UnixSecondsWit
 void TAbTarItem::ReadTarHeader(TStream& Stream)
 {
     const int64_t start = Stream.Position();
-    header_.fill(0);
-    ReadUpTo(Stream, header_.data(), kTarBlockSize);
+    TAbTarBlock header{};
+    ReadUpTo(Stream, header.data(), kTarBlockSize);
     Stream.Seek(start, soBeginning);
-    SetLongName(TarHeaderName(header_));
+    size_ = ParseTarSize(FieldOf(header, kTarSize), kTarSize.Width);
+    mtime_ = ParseOctal64(FieldOf(header, kTarMtime), kTarMtime.Width);
+    mode_ = ParseOctal(FieldOf(header, kTarMode), kTarMode.Width);
+    linkFlag_ = *FieldOf(header, kTarLinkflag);
+    SetLongName(TarHeaderName(header));
     PendingAction = paNone;
     SetMarked(false);
 }
 
 void TAbTarItem::SetLongName(const std::string& Name)
 {
-    name_ = Name;
-    std::string diskName = Name;
-    ToBackslashes(diskName);
-    SetDiskName(diskName);
+    TAbArchiveItem::SetEntryName(Name);
+    SetDiskNameFromEntryName();
 }
 
 // ---- The walker ----------------------------------------------------------------------------------
+
+std::shared_ptr<const TAbTarSparse> TAbTarWalkCache::SparseAt(size_t index) const
+{
+    const auto at = std::lower_bound(Sparse.begin(), Sparse.end(), index,
+                                     [](const auto& entry, size_t wanted) { return entry.first < wanted; });
+    return at != Sparse.end() && at->first == index ? at->second : nullptr;
+}
 
 void TAbTarWalkCache::Bind(TStream* stream)
 {
@@ -538,7 +544,8 @@ void TAbTarStreamHelper::NoteFound()
     if (static_cast<size_t>(index_) == cache_->Headers.size()) {
         cache_->Headers.push_back(headerPos_);
         cache_->Sizes.push_back(EntrySize());
-        cache_->Sparse.push_back(sparse_);
+        if (sparse_)
+            cache_->Sparse.emplace_back(cache_->Headers.size() - 1, sparse_);
         cache_->Global = paxGlobal_;
     }
 }
@@ -615,7 +622,7 @@ bool TAbTarStreamHelper::LocateItem(int Index)
         ReadBlockAt(headers[static_cast<size_t>(target)]);
         paxEntry_ = {};
         paxEntry_.Size = cache_->Sizes[static_cast<size_t>(target)];
-        sparse_ = cache_->Sparse[static_cast<size_t>(target)];
+        sparse_ = cache_->SparseAt(static_cast<size_t>(target));
         walking_ = false;
         Stream().Seek(headerPos_, soBeginning);
         return true;
@@ -1040,7 +1047,7 @@ void TAbTarArchive::ReportSkippedEntries(const std::string& Masks, const std::st
     for (const std::unique_ptr<TAbTarItem>& link : skippedLinks_) {
         if (!link->MatchesMaskList(Masks) || link->MatchesMaskList(ExcludeMasks))
             continue;
-        const bool hard = *FieldOf(link->Header(), kTarLinkflag) == kTarTypeHardLink;
+        const bool hard = link->LinkFlag() == kTarTypeHardLink;
         ReportItemFailure(link.get(), poExtract, ecLink, hard ? lrHardLink : lrSymbolicLink);
     }
 }

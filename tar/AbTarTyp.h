@@ -165,18 +165,19 @@ bool IsEmptyTar(TStream& Stream);
 
 // ---- Entries -------------------------------------------------------------------------------------
 
-// One regular file of a tar archive, with a copy of its header block.
+// One regular file of a tar archive: its name and the values of the header fields its properties
+// read (the rest of the header block is not kept; a list may hold a million entries).
 class TAbTarItem : public TAbArchiveItem {
 public:
-    // A header for writing: magic "ustar  ", mode 0744, type '0', everything else empty or 0.
+    // A header for writing: mode 0744, type '0', everything else empty or 0.
     TAbTarItem();
 
     // The low 32 bits of the size; DataSize has all of it.
     int32_t PackedSize() const override;
     uint32_t HostAttributes() const override;
-    // The full stored name: a long name from the records before the header, the ustar prefix and
-    // the name field, or the name field alone.
-    std::string EntryName() const override;
+    // EntryName is the inherited one: the full stored name (a long name from the records before
+    // the header, the ustar prefix and the name field, or the name field alone), or the name last
+    // set.
     bool Encrypted() const override { return false; }
     uint16_t DosDate() const override;
     uint16_t DosTime() const override;
@@ -184,10 +185,9 @@ public:
     TFileTime FileTime() const override;
     std::optional<uint32_t> FileMode() const override { return HostAttributes(); }
     uint32_t FullSize() const override;
-    // The setters rewrite the header's size, mode, name and mtime fields.
+    // The setters rewrite the header's size, mode and mtime fields.
     void SetPackedSize(int32_t value) override;
     void SetHostAttributes(uint32_t value) override;
-    void SetEntryName(const std::string& value) override;
     void SetEncrypted(bool) override {}
     void SetDosDate(uint16_t value) override;
     void SetDosTime(uint16_t value) override;
@@ -206,16 +206,22 @@ public:
     // All of DataSize: entries of 4 GiB and more list their true size.
     uint64_t FullSize64() const override { return static_cast<uint64_t>(DataSize()); }
     int64_t ModificationTime() const;
-    const TAbTarBlock& Header() const { return header_; }
+    // The header's type byte.
+    uint8_t LinkFlag() const { return linkFlag_; }
 
 private:
     int32_t DosStamp() const;
     void SetModificationTime(int64_t seconds);
 
-    TAbTarBlock header_{};
-    std::string name_;
-    std::optional<int64_t> paxSize_;
-    std::optional<int64_t> paxMtime_;
+    // The size, mtime and mode fields as read (the setters write a field and read it back).
+    int64_t size_ = 0;
+    int64_t mtime_ = 0;
+    int64_t paxSize_ = 0;
+    int64_t paxMtime_ = 0;
+    int32_t mode_ = 0;
+    uint8_t linkFlag_ = 0;
+    bool hasPaxSize_ = false;
+    bool hasPaxMtime_ = false;
 };
 
 // The full name a header gives by itself: with the POSIX ustar magic a non-empty prefix field joined
@@ -230,10 +236,13 @@ class TAbTarWalkCache {
 public:
     void Bind(TStream* stream);
     // Header offsets of the regular files found so far, in order, the size of each one's data
-    // (a pax size may replace its header's), and the map of each sparse one (else null).
+    // (a pax size may replace its header's), and the map of each sparse one by its index, in
+    // order (sparse files are rare: the others take no room).
     std::vector<int64_t> Headers;
     std::vector<int64_t> Sizes;
-    std::vector<std::shared_ptr<const TAbTarSparse>> Sparse;
+    std::vector<std::pair<size_t, std::shared_ptr<const TAbTarSparse>>> Sparse;
+    // The map of the regular file at `index`, or null for a plain one.
+    std::shared_ptr<const TAbTarSparse> SparseAt(size_t index) const;
     // The global pax values in force at the last regular file found: a walk goes on from there.
     TAbPaxValues Global;
     // The whole stream has been walked: Headers holds every regular file; EndHeader is where the

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "archive/AbExcept.h"
 #include "platform/Exceptions.h"
@@ -321,4 +323,87 @@ void WriteSpanLabel(char driveLetter, int number)
     char label[32];
     std::snprintf(label, sizeof label, "PKBACK# %3.3d", number);
     WriteDiskLabel(label, driveLetter);
+}
+
+// ---- Text held per entry -----------------------------------------------------------------------
+
+TAbPackedBytes& TAbPackedBytes::operator=(const TAbPackedBytes& other)
+{
+    if (block_ != other.block_) {
+        Release();
+        block_ = other.block_;
+        Retain();
+    }
+    return *this;
+}
+
+TAbPackedBytes& TAbPackedBytes::operator=(TAbPackedBytes&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        block_ = other.block_;
+        other.block_ = nullptr;
+    }
+    return *this;
+}
+
+void TAbPackedBytes::Retain()
+{
+    if (block_ == nullptr)
+        return;
+    uint32_t holders;
+    std::memcpy(&holders, block_, sizeof holders);
+    ++holders;
+    std::memcpy(block_, &holders, sizeof holders);
+}
+
+void TAbPackedBytes::Release() noexcept
+{
+    if (block_ == nullptr)
+        return;
+    uint32_t holders;
+    std::memcpy(&holders, block_, sizeof holders);
+    if (--holders == 0)
+        delete[] block_;
+    else
+        std::memcpy(block_, &holders, sizeof holders);
+    block_ = nullptr;
+}
+
+char* TAbPackedBytes::AssignZeros(size_t size)
+{
+    if (size > UINT32_MAX) [[unlikely]]
+        throw std::bad_alloc();
+    char* next = nullptr;
+    if (size != 0) {
+        next = new char[kPrefix + size]();
+        const uint32_t header[2] = {1, static_cast<uint32_t>(size)};
+        std::memcpy(next, header, sizeof header);
+    }
+    Release();
+    block_ = next;
+    return next == nullptr ? nullptr : next + kPrefix;
+}
+
+void TAbPackedBytes::Assign(std::string_view bytes)
+{
+    // The new block is filled before the old one goes: `bytes` may lie in it.
+    TAbPackedBytes next;
+    char* data = next.AssignZeros(bytes.size());
+    if (data != nullptr)
+        std::memcpy(data, bytes.data(), bytes.size());
+    *this = std::move(next);
+}
+
+size_t TAbPackedBytes::Size() const
+{
+    uint32_t size = 0;
+    if (block_ != nullptr)
+        std::memcpy(&size, block_ + sizeof(uint32_t), sizeof size);
+    return size;
+}
+
+std::string_view TAbPackedBytes::View() const
+{
+    return block_ != nullptr ? std::string_view(block_ + kPrefix, Size()) : std::string_view();
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -52,6 +53,40 @@ bool IsExistingDirectory(const std::string& path);
 // before it stay).
 void MakeDirectoryChain(const std::string& path);
 std::string ToShortPath(const std::string& path);
+
+// ---- Text held per entry -----------------------------------------------------------------------
+
+// A byte string in one heap block of its own size, or none when empty: eight bytes where a
+// std::string takes 32, for the names and fields a list keeps for each of up to millions of
+// entries. Any bytes, zero bytes included, up to 4 GiB - 1 of them. The bytes never change once
+// made, so copies share one block (counted, not for use across threads): an entry whose name is
+// the one its record stores holds it once.
+class TAbPackedBytes {
+public:
+    TAbPackedBytes() = default;
+    explicit TAbPackedBytes(std::string_view bytes) { Assign(bytes); }
+    TAbPackedBytes(const TAbPackedBytes& other) : block_(other.block_) { Retain(); }
+    TAbPackedBytes& operator=(const TAbPackedBytes& other);
+    TAbPackedBytes(TAbPackedBytes&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    TAbPackedBytes& operator=(TAbPackedBytes&& other) noexcept;
+    ~TAbPackedBytes() { Release(); }
+
+    void Assign(std::string_view bytes);
+    // Makes `size` zero bytes in a block of their own and returns them for filling.
+    char* AssignZeros(size_t size);
+    size_t Size() const;
+    bool Empty() const { return block_ == nullptr; }
+    std::string_view View() const;
+    std::string Str() const { return std::string(View()); }
+
+private:
+    // The block: a 32-bit count of the holders, the 32-bit length, then the bytes.
+    static constexpr size_t kPrefix = 2 * sizeof(uint32_t);
+    void Retain();
+    void Release() noexcept;
+
+    char* block_ = nullptr;
+};
 
 // ---- Names as text ---------------------------------------------------------------------------
 

@@ -284,9 +284,11 @@ public:
 
     // The stored bytes of the name and the extra field, as long as their length fields say (a
     // read cut short leaves zeros). HasExtraData is false when the extra length was 0.
-    const std::string& StoredName() const { return storedName_; }
+    std::string StoredName() const { return storedName_.Str(); }
+    std::string_view StoredNameView() const { return storedName_.View(); }
+    const TAbPackedBytes& StoredNameBytes() const { return storedName_; }
     bool HasStoredName() const { return hasStoredName_; }
-    const std::string& ExtraData() const { return extraData_; }
+    std::string ExtraData() const { return extraData_.Str(); }
     bool HasExtraData() const { return hasExtraData_; }
 
     // Derived values.
@@ -317,22 +319,23 @@ protected:
     // Reads the name and the extra field that follow the fixed part.
     void ReadNameAndExtra(TStream& stream);
 
+    // Packed, and laid out without gaps: a directory header is kept for every entry of the archive.
     uint32_t expectedSignature_;
     uint32_t foundSignature_ = 0;
+    uint32_t crcValue_ = 0;
+    uint32_t packedSize_ = 0;
+    uint32_t fullSize_ = 0;
     uint16_t neededVersion_ = 0;
     uint16_t purposeFlags_ = 0;
     uint16_t storedMethod_ = 0;
     uint16_t dosTime_ = 0;
     uint16_t dosDate_ = 0;
-    uint32_t crcValue_ = 0;
-    uint32_t packedSize_ = 0;
-    uint32_t fullSize_ = 0;
     uint16_t nameLength_ = 0;
     uint16_t extraLength_ = 0;
-    std::string storedName_;
     bool hasStoredName_ = false;
-    std::string extraData_;
     bool hasExtraData_ = false;
+    TAbPackedBytes storedName_;
+    TAbPackedBytes extraData_;
 };
 
 class TAbZipLocalFileHeader : public TAbZipFileHeader {
@@ -354,7 +357,7 @@ public:
     uint16_t InternalAttributes() const { return internalAttributes_; }
     uint32_t HostAttributes() const { return hostAttributes_; }
     uint32_t HeaderOffset() const { return headerOffset_; }
-    const std::string& EntryComment() const { return entryComment_; }
+    std::string EntryComment() const { return entryComment_.Str(); }
     bool HasEntryComment() const { return hasEntryComment_; }
 
     void SetMadeByVersion(uint16_t v) { madeByVersion_ = v; }
@@ -370,8 +373,8 @@ private:
     uint16_t internalAttributes_ = 0;
     uint32_t hostAttributes_ = 0;
     uint32_t headerOffset_ = 0;
-    std::string entryComment_;
     bool hasEntryComment_ = false;
+    TAbPackedBytes entryComment_;
 };
 
 class TAbZipDirectoryFileFooter {
@@ -583,10 +586,10 @@ public:
 
 private:
     TAbZipDirectoryFileHeader directoryHeader_;
-    bool overlapsAnother_ = false;
     uint64_t fullSize64_ = 0;
     uint64_t packedSize64_ = 0;
     uint64_t headerOffset64_ = 0;
+    bool overlapsAnother_ = false;
 };
 
 // Where an entry's local header and data lie on its disk, as far as its central record alone tells:
@@ -609,6 +612,9 @@ TAbZipLocalRange LocalRangeOf(const TAbZipItem& item, bool spanned);
 // bytes, the one that begins first in the file is the one left unmarked, whatever the order of
 // the records; of records naming the same local header, the first listed. O(n log n).
 std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& ranges);
+// The same for `count` ranges made by `rangeAt` on demand, so that a list of a million entries
+// needs no copy of them all.
+std::vector<bool> StartsInsideAnother(size_t count, const std::function<TAbZipLocalRange(size_t)>& rangeAt);
 
 // ---- The archive ---------------------------------------------------------------------------------
 
@@ -741,9 +747,9 @@ private:
     bool DirectoryMovedBy(uint64_t start, uint64_t bytes, uint64_t shift);
     // The entry at Index as a ZIP entry.
     TAbZipItem* ZipItemAt(int Index) const;
-    // Sets OverlapsAnother on the entries whose ranges (one per entry, in order) begin inside
-    // another's.
-    void MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& ranges);
+    // Of the entries from `first` on (those one load read), whose ranges (LocalRangeOf) begin
+    // inside another's, sets OverlapsAnother on the entry at the same place counted from 0.
+    void MarkOverlappingEntries(int first);
 
     uint16_t diskInUse_ = kNoDisk;
     bool fromRemovableDrive_ = false;

@@ -25,8 +25,6 @@ constexpr int64_t kWindowOverlap = kZipEndRecordFixedSize - 1;
 // Parts of an image-file set are numbered with two digits, so a set has at most 100 of them; a
 // directory that claims to run over more parts is not read.
 constexpr int kMostPartsOfASet = 100;
-// Room made ahead for the ranges of a directory's entries: what a 16-bit entry count can claim.
-constexpr uint64_t kMostEntriesReserved = 65536;
 
 // The first four bytes of the stream as a little-endian value; bytes a shorter stream does not
 // deliver count as zero.
@@ -195,10 +193,13 @@ void TAbZipItem::ReadEntry(TStream& Stream)
     fullSize64_ = values.FullSize;
     packedSize64_ = values.PackedSize;
     headerOffset64_ = values.HeaderOffset;
-    TAbArchiveItem::SetEntryName(ZipEntryNameOf(directoryHeader_));
-    std::string diskName = EntryName();
-    ToBackslashes(diskName);
-    SetDiskName(diskName);
+    // Most names read as they are stored: the entry then holds the record's bytes once.
+    const std::string name = ZipEntryNameOf(directoryHeader_);
+    if (name == directoryHeader_.StoredNameView())
+        SetEntryNameBytes(directoryHeader_.StoredNameBytes());
+    else
+        TAbArchiveItem::SetEntryName(name);
+    SetDiskNameFromEntryName();
     PendingAction = paNone;
     SetMarked(false);
 }
@@ -355,10 +356,15 @@ void TAbZipArchive::ReadDirectory()
     ReportLoadDone();
 }
 
-void TAbZipArchive::MarkOverlappingEntries(const std::vector<TAbZipLocalRange>& ranges)
+void TAbZipArchive::MarkOverlappingEntries(int first)
 {
     // Entries are loaded unmarked; only those found inside another are visited again.
-    const std::vector<bool> inside = StartsInsideAnother(ranges);
+    const bool spanned = IsSpanned();
+    const std::vector<bool> inside =
+        StartsInsideAnother(static_cast<size_t>(Count() - first), [&](size_t i) {
+            // Every entry from `first` on was made by this load as a ZIP entry.
+            return LocalRangeOf(static_cast<const TAbZipItem&>(*Items(first + static_cast<int>(i))), spanned);
+        });
     for (size_t i = 0; i < inside.size(); ++i) {
         if (inside[i])
             ZipItemAt(static_cast<int>(i))->SetOverlapsAnother(true);
@@ -539,16 +545,12 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
 
     const uint64_t total = entryCount64_;
     uint64_t read = 0;
-    // Taken while each record is at hand, in the order of Entries. The count reserved for is only
-    // what the end record claims, so it is capped.
-    std::vector<TAbZipLocalRange> ranges;
-    ranges.reserve(static_cast<size_t>(std::min<uint64_t>(total, kMostEntriesReserved)));
+    const int first = Count();
     while (moreRecords()) {
         auto item = std::make_unique<TAbZipItem>();
         item->ReadEntry(source);
         if (prepended_ != 0)
             item->ShiftHeaderOffset(prepended_);
-        ranges.push_back(LocalRangeOf(*item, IsSpanned()));
         const int index = Entries().Add(std::move(item));
         Entries().Items(index)->PendingAction = paNone;
         ++read;
@@ -558,7 +560,7 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     }
     if (acrossParts)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
-    MarkOverlappingEntries(ranges);
+    MarkOverlappingEntries(first);
     // A ZIP64 end record states the count for real (its writer has no 16-bit field to wrap).
     if (hasZip64End_ && read != total)
         RaiseInvalid(EAbZipInvalid());

@@ -20,10 +20,11 @@ bool HostNamesAreCp850(uint8_t host)
 bool UnicodePathName(const TAbZipDirectoryFileHeader& header, std::string& name)
 {
     std::string_view block;
-    if (!FindZipExtraBlock(header.ExtraData(), kZipUnicodePathExtraId, block) ||
+    const std::string extra = header.ExtraData();  // `block` points into it
+    if (!FindZipExtraBlock(extra, kZipUnicodePathExtraId, block) ||
         block.size() < kZipUnicodePathNameStart || static_cast<uint8_t>(block[0]) != kZipUnicodePathVersion)
         return false;
-    const std::string& stored = header.StoredName();
+    const std::string_view stored = header.StoredNameView();
     const uint32_t storedCrc = ~CrcUpdateBlock(0xFFFFFFFF, stored.data(), stored.size());
     if (LoadLe32(reinterpret_cast<const uint8_t*>(block.data()) + 1) != storedCrc)
         return false;

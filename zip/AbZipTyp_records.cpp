@@ -35,12 +35,12 @@ void TakeField(T& field, const uint8_t* fixed, int got)
 }
 
 // Reads a variable field of `length` bytes; what the stream does not deliver stays zero.
-void ReadVariable(TStream& stream, uint16_t length, std::string& bytes, bool& present)
+void ReadVariable(TStream& stream, uint16_t length, TAbPackedBytes& bytes, bool& present)
 {
-    bytes.assign(length, '\0');
+    char* data = bytes.AssignZeros(length);
     present = length > 0;
     if (length > 0)
-        stream.Read(bytes.data(), length);
+        stream.Read(data, length);
 }
 
 }  // namespace
@@ -69,16 +69,16 @@ uint8_t TAbZipFileHeader::ImplodeTrees() const
 
 void TAbZipFileHeader::SetFileName(const std::string& name)
 {
-    storedName_ = ZeroTerminatedText(name);
-    nameLength_ = static_cast<uint16_t>(storedName_.size());
-    hasStoredName_ = !storedName_.empty();
+    storedName_.Assign(ZeroTerminatedText(name));
+    nameLength_ = static_cast<uint16_t>(storedName_.Size());
+    hasStoredName_ = !storedName_.Empty();
 }
 
 void TAbZipFileHeader::SetExtraField(const std::string& extra)
 {
-    extraData_ = ZeroTerminatedText(extra);
-    extraLength_ = static_cast<uint16_t>(extraData_.size());
-    hasExtraData_ = !extraData_.empty();
+    extraData_.Assign(ZeroTerminatedText(extra));
+    extraLength_ = static_cast<uint16_t>(extraData_.Size());
+    hasExtraData_ = !extraData_.Empty();
 }
 
 template <const auto& Layout>
@@ -147,7 +147,9 @@ bool TAbZipDirectoryFileFooter::ReadFrom(TStream& stream)
     TakeField<kZipEndRecord.DirectoryBytes>(directoryBytes_, fixed, got);
     TakeField<kZipEndRecord.DirectoryStart>(directoryStart_, fixed, got);
     TakeField<kZipEndRecord.CommentLength>(commentLength_, fixed, got);
-    ReadVariable(stream, commentLength_, archiveComment_, hasArchiveComment_);
+    TAbPackedBytes comment;
+    ReadVariable(stream, commentLength_, comment, hasArchiveComment_);
+    archiveComment_ = comment.Str();
     if (foundSignature_ != Ab_ZipEndCentralDirectorySignature)
         Raise(EAbZipInvalid());
     return true;

@@ -1,12 +1,14 @@
-// What the built program prints when standard output fails, and how it prints names that hold
-// control bytes.
+// What the built program prints when standard output fails, how it prints names that hold
+// control bytes, and the start of a listing line.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/bxu_main.h"
@@ -170,6 +172,45 @@ TEST(ControlBytesInNames, ShownInCaretFormOnEveryLine)
     r = RunBxunzip({"gone\x1B[2J\a"}, work);
     EXPECT_EQ(r.out, kBanner + "Datei \"" + work + "/gone^[[2J^G.zip\" nicht gefunden.\r\n");
     ExpectNoRawControlBytes(r.out);
+}
+
+// The listing line's start written digit by digit equals what the format gives, for the values
+// a listing meets and for those only the format handles (wider or negative fields).
+TEST(ListingLine, StartsAsTheFormatPrintsIt)
+{
+    const auto formatted = [](uint64_t size, const TDateTimeParts& t) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%9llu %02d.%02d.%04d %02d:%02d:%02d ", static_cast<unsigned long long>(size),
+                      t.Day, t.Month, t.Year, t.Hour, t.Minute, t.Second);
+        return std::string(line);
+    };
+    const auto parts = [](int year, int month, int day, int hour, int minute, int second) {
+        TDateTimeParts t;
+        t.Year = year, t.Month = month, t.Day = day, t.Hour = hour, t.Minute = minute, t.Second = second;
+        return t;
+    };
+    const std::vector<std::pair<uint64_t, TDateTimeParts>> cases = {
+        {0, parts(1980, 1, 1, 0, 0, 0)},
+        {5, parts(2024, 1, 2, 3, 4, 6)},
+        {999999999, parts(2107, 12, 31, 23, 59, 58)},
+        {1000000000, parts(9999, 12, 31, 23, 59, 59)},
+        {UINT64_MAX, parts(0, 0, 0, 0, 0, 0)},
+        {12, parts(10000, 1, 1, 0, 0, 0)},
+        {12, parts(-1, 1, 1, 0, 0, 0)},
+        {12, parts(2000, 100, -5, 24, 60, 61)},
+        {12, parts(2000, 1, 1, -2147483647 - 1, 2147483647, 99)},
+    };
+    for (const auto& [size, t] : cases)
+        EXPECT_EQ(ListingLineStart(size, t), formatted(size, t)) << size;
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        const uint64_t size = x >> (x % 64);
+        const TDateTimeParts t = parts(static_cast<int>(x % 10003), static_cast<int>((x >> 8) % 102),
+                                       static_cast<int>((x >> 16) % 102), static_cast<int>((x >> 24) % 102),
+                                       static_cast<int>((x >> 32) % 102), static_cast<int>((x >> 40) % 102));
+        ASSERT_EQ(ListingLineStart(size, t), formatted(size, t)) << size;
+    }
 }
 
 }  // namespace

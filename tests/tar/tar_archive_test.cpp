@@ -148,6 +148,22 @@ std::string Repeated(const std::string& line, size_t size)
     return text.substr(0, size);
 }
 
+// Read entries keep their name once: the disk name is made from it, and a renamed entry keeps the
+// disk name it was read with.
+TEST_F(TarTest, ARenamedEntryKeepsTheDiskNameItWasReadWith)
+{
+    auto archive = Open(std::string(BX_TEST_DATA) + "/tar/tar-pax.tar");
+    ASSERT_EQ(archive->Count(), static_cast<int>(ZetaAll().size()));
+    for (int i = 0; i < archive->Count(); ++i) {
+        TAbArchiveItem* item = archive->Items(i);
+        std::string disk = ZetaAll()[static_cast<size_t>(i)].name;
+        ToBackslashes(disk);
+        item->SetEntryName("renamed.txt");
+        EXPECT_EQ(item->EntryName(), "renamed.txt");
+        EXPECT_EQ(item->DiskName(), disk);
+    }
+}
+
 TEST_F(TarTest, ArchivesAsOtherWritersMakeThem)
 {
     struct Entry {

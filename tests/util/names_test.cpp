@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,37 @@ TEST(IsValidUtf8, AgreesWithTheCodeTheAppendWrites)
         AppendUtf8(s, cp);
         const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
         ASSERT_EQ(IsValidUtf8(s), !surrogate) << "U+" << std::hex << static_cast<uint32_t>(cp);
+    }
+}
+
+// ---- Text held per entry ----------------------------------------------------------------------
+
+TEST(PackedBytes, HoldsAnyBytesAsGiven)
+{
+    const std::string cases[] = {"", "a", "exactly-fifteen", "d123/f456789.txt", std::string("zero\0inside\0", 13),
+                                 std::string(70000, 'x'), "\xC3\xBC" "ber\\Gr\x94\xE1" "e"};
+    for (const std::string& bytes : cases) {
+        TAbPackedBytes packed(bytes);
+        EXPECT_EQ(packed.Str(), bytes);
+        EXPECT_EQ(packed.Size(), bytes.size());
+        EXPECT_EQ(packed.Empty(), bytes.empty());
+        const TAbPackedBytes copy = packed;
+        EXPECT_EQ(copy.Str(), bytes) << "a copy holds the same bytes";
+        packed.Assign(packed.View());
+        EXPECT_EQ(packed.Str(), bytes) << "assigning its own bytes keeps them";
+        TAbPackedBytes other = copy;
+        other.Assign("other");
+        EXPECT_EQ(copy.Str(), bytes) << "a copy that is given other bytes leaves the first alone";
+        TAbPackedBytes first(bytes);
+        const TAbPackedBytes kept = first;
+        first = TAbPackedBytes();
+        EXPECT_EQ(kept.Str(), bytes) << "the bytes outlive the holder they came from";
+        TAbPackedBytes zeros;
+        char* data = zeros.AssignZeros(bytes.size());
+        EXPECT_EQ(zeros.Str(), std::string(bytes.size(), '\0'));
+        if (!bytes.empty())
+            std::copy(bytes.begin(), bytes.end(), data);
+        EXPECT_EQ(zeros.Str(), bytes) << "the zeros are the held bytes";
     }
 }
 

@@ -89,6 +89,35 @@ TEST(ZipEntryName, TheDiskNameFollowsTheConvertedName)
     EXPECT_EQ(read.item.DiskName(), "\xC3\xBC" "ber\\Gr\xC3\xB6\xC3\x9F" "e.txt");
 }
 
+// The disk name of a read entry is made from its name when asked for: the rule's name with
+// backslashes, until the entry is renamed; then the disk name stays the one it had.
+TEST(ZipEntryName, TheDiskNameMadeOnDemandIsTheReadNameWithBackslashes)
+{
+    const std::vector<NamedZipEntry> entries = {
+        {"dir/plain.txt", "", kZipHostDos},
+        {"d123/f456789.txt", "", kUnix},
+        {kCp850Name, "", kZipHostDos},
+        {kUtf8Name, "", kZipHostNtfs},
+        {kCp850Name, "", kZipHostDos, AbUtf8NamesFlag},
+        {kLatin1Name, "", kZipHostDos, 0, UnicodePathBlock(kLatin1Name, kUtf8Cafe)},
+        {std::string("a.txt\0\x81", 7), "", kZipHostDos},
+        {"dir\\back\\slashed.txt", "", kZipHostDos},
+    };
+    for (const NamedZipEntry& entry : entries) {
+        SCOPED_TRACE(entry.storedName);
+        ReadItem read(entry);
+        const std::string name = ZipEntryNameOf(read.item.DirectoryHeader());
+        std::string disk = name;
+        ToBackslashes(disk);
+        EXPECT_EQ(read.item.EntryName(), name);
+        EXPECT_EQ(read.item.DiskName(), disk);
+        read.item.SetEntryName("renamed/entry.txt");
+        EXPECT_EQ(read.item.EntryName(), "renamed/entry.txt");
+        EXPECT_EQ(read.item.DirectoryHeader().StoredName(), "renamed/entry.txt");
+        EXPECT_EQ(read.item.DiskName(), disk) << "the disk name stays the one read";
+    }
+}
+
 TEST(ZipExtraBlock, FindsTheFirstBlockOfItsIdWithinTheField)
 {
     const std::string a = U16(0x000A) + U16(3) + "abc";

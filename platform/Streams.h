@@ -95,6 +95,17 @@ private:
     // for regular files only: pipes and devices have positions of their own making.
     bool regular_ = false;
     int64_t position_ = 0;
+    // A regular file opened only for reading is read through a window: the loaders and the
+    // extraction read a ZIP entry's header, name and data in three small reads, and most seeks
+    // land in what was just read. Reads then take their bytes at the stream's position (pread),
+    // so the descriptor's own position plays no part; a read at least as large as the window goes
+    // straight to the file.
+    static constexpr int32_t kReadWindow = 64 * 1024;
+    bool readAhead_ = false;
+    std::vector<uint8_t> window_;
+    int64_t windowStart_ = 0;
+    int32_t windowLength_ = 0;
+    int32_t ReadAhead(void* buffer, int32_t count);
 };
 
 // A growable stream held in memory.

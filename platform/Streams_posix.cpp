@@ -1,6 +1,7 @@
 // TFileStream on POSIX file descriptors.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
             error = EISDIR;
         }
         regular_ = known && S_ISREG(st.st_mode);
+        readAhead_ = regular_ && (mode & 3) == fmOpenRead;
     }
     if (fd_ < 0)
         Raise(EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(error), error));
@@ -53,10 +55,63 @@ TFileStream::~TFileStream()
         ::close(fd_);
 }
 
+namespace {
+
+// Reads up to `count` bytes at `offset`, as many as the file holds there; -1 on an error.
+int32_t ReadAt(int fd, uint8_t* out, int32_t count, int64_t offset)
+{
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, out + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return done > 0 ? done : -1;
+        if (got == 0)
+            break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+int32_t TFileStream::ReadAhead(void* buffer, int32_t count)
+{
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const int64_t offset = position_ - windowStart_;
+        if (offset >= 0 && offset < windowLength_) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(windowLength_ - offset, count - done));
+            std::memcpy(out + done, window_.data() + offset, static_cast<size_t>(n));
+            done += n;
+            position_ += n;
+            continue;
+        }
+        if (count - done >= kReadWindow) {
+            const int32_t got = ReadAt(fd_, out + done, count - done, position_);
+            if (got > 0) {
+                done += got;
+                position_ += got;
+            }
+            break;
+        }
+        window_.resize(kReadWindow);
+        windowStart_ = position_;
+        windowLength_ = std::max(ReadAt(fd_, window_.data(), kReadWindow, position_), 0);
+        if (windowLength_ == 0)
+            break;
+    }
+    return done;
+}
+
 int32_t TFileStream::Read(void* buffer, int32_t count)
 {
     if (count <= 0)
         return 0;
+    if (readAhead_)
+        return ReadAhead(buffer, count);
     auto* out = static_cast<char*>(buffer);
     int32_t done = 0;
     while (done < count) {
@@ -75,6 +130,11 @@ int32_t TFileStream::Write(const void* buffer, int32_t count)
 {
     if (count <= 0)
         return 0;
+    if (readAhead_) {
+        // Opened for reading only, so the write fails; it fails where the stream stands.
+        windowLength_ = 0;
+        ::lseek(fd_, static_cast<off_t>(position_), SEEK_SET);
+    }
     const auto* in = static_cast<const char*>(buffer);
     int32_t done = 0;
     while (done < count) {
@@ -124,6 +184,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
     // system call: lseek would answer the same position. Pipes and devices answer for themselves.
     if (regular_ && ((origin == soCurrent && offset == 0) || (origin == soBeginning && offset == position_)))
         return position_;
+    if (readAhead_) {
+        // Reads take their bytes at the position: moving needs no system call, only the end
+        // needs the size. A target before the start leaves the position, as lseek does.
+        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : Size();
+        if (base + offset >= 0)
+            position_ = base + offset;
+        return position_;
+    }
     const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
     const off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
     // A failed seek (such as before the start) leaves the position; report where we are.

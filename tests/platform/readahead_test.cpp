@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -131,3 +133,40 @@ TEST(Streams, FileStreamPositionAgreesWithTheDescriptor)
 }
 
 }  // namespace
+
+// A file opened only for reading is read through a window: every count, byte and position must be
+// those of the same file read from memory, for reads small and large (past the window's size, and
+// past the end), seeks inside and outside what was read, from each origin, and before the start.
+TEST(Streams, ReadOnlyFileStreamReadsAsTheFile)
+{
+    TempDir dir;
+    const std::string bytes = RandomBytes(300000, 5);
+    TMemoryStream model;
+    model.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    model.Seek(0, soBeginning);
+    TFileStream file(dir.WriteFile("f.bin", bytes), fmOpenRead);
+    std::mt19937 rng(13);
+    const int32_t sizes[] = {0, 1, 30, 512, 65535, 65536, 65537, 200000};
+    for (int step = 0; step < 3000; ++step) {
+        const uint32_t op = rng() % 4;
+        if (op <= 1) {
+            const int32_t count = op == 0 ? sizes[rng() % std::size(sizes)] : static_cast<int32_t>(rng() % 5000);
+            std::string a(static_cast<size_t>(count), '\0');
+            std::string b(static_cast<size_t>(count), '\0');
+            ASSERT_EQ(file.Read(a.data(), count), model.Read(b.data(), count)) << "step " << step;
+            ASSERT_EQ(a, b) << "step " << step;
+        } else if (op == 2) {
+            // Near the last read or anywhere, a little past the end included.
+            const int64_t near = std::max<int64_t>(0, model.Position() - 4000 + static_cast<int64_t>(rng() % 8000));
+            const int64_t to = rng() % 2 == 0 ? near : static_cast<int64_t>(rng() % (bytes.size() + 100));
+            const auto origin = static_cast<TSeekOrigin>(rng() % 3);
+            const int64_t size = static_cast<int64_t>(bytes.size());
+            const int64_t offset = origin == soBeginning ? to : origin == soEnd ? to - size : to - model.Position();
+            ASSERT_EQ(file.Seek(offset, origin), model.Seek(offset, origin)) << "step " << step;
+        } else {
+            const int64_t here = file.Position();
+            ASSERT_EQ(file.Seek(-1 - here, soCurrent), here);
+        }
+        ASSERT_EQ(file.Position(), model.Position()) << "step " << step;
+    }
+}

@@ -8,10 +8,8 @@
 
 namespace {
 
-// Root index widths: large enough that almost every literal/length and distance code is found in
-// the root (the subtables cover the rare long codes), small enough for the first-level cache.
-constexpr uint32_t kRootBitsLarge = 10;  // literal/length alphabets
-constexpr uint32_t kRootBitsSmall = 8;   // distance and code-length alphabets
+constexpr uint32_t kRootBitsLarge = TAbDfDecodeHuffmanTree::kRootBitsLarge;
+constexpr uint32_t kRootBitsSmall = TAbDfDecodeHuffmanTree::kRootBitsSmall;
 constexpr int32_t kMaxCodeLength = 15;
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes()

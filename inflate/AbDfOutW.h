@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "inflate/AbDfBase.h"
@@ -95,4 +96,39 @@ private:
 
 // A match copy of `length` bytes from `distance` back, front to back so a distance shorter than the
 // length repeats the last `distance` bytes. May write up to 15 bytes past the end of the match.
-void DfCopyMatch(uint8_t* out, int32_t length, int32_t distance);
+// Inline: the decoder's fast loop copies one match every few bytes of output.
+inline void DfCopyMatch(uint8_t* out, int32_t length, int32_t distance)
+{
+    const uint8_t* from = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 16) [[likely]] {
+        // Every 16-byte step reads bytes written at least 16 bytes earlier; most matches take one.
+        std::memcpy(out, from, 16);
+        while ((out += 16) < end) {
+            from += 16;
+            std::memcpy(out, from, 16);
+        }
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        // A run of one byte, stored 8 at a time.
+        const uint64_t run = uint64_t{*from} * 0x0101010101010101u;
+        do {
+            std::memcpy(out, &run, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        // Distances 2..7: the first 8 bytes one at a time; from then on the output repeats with a
+        // period that is a multiple of the distance and at least 8, so 8-byte steps work.
+        const int32_t head = length < 8 ? length : 8;
+        for (int32_t i = 0; i < head; ++i)
+            out[i] = from[i];
+        const int32_t period = distance * ((8 + distance) / distance);
+        for (uint8_t* to = out + head; to < end; to += 8)
+            std::memcpy(to, to - period, 8);
+    }
+}

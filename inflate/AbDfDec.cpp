@@ -194,6 +194,15 @@ inline uint32_t FastLookup(const uint32_t* table, uint64_t bits)
     return e;
 }
 
+// A literal/length lookup: literals never link, so a literal is known before the link test.
+inline uint32_t LiteralLookup(const uint32_t* table, uint64_t bits)
+{
+    const uint32_t e = table[bits & ((uint64_t{1} << kFastLiteralBits) - 1)];
+    if (e & kFastLiteral) [[likely]]
+        return e;
+    return FastLookup<kFastLiteralBits>(table, bits);
+}
+
 // The value of an entry with its extra bits added: the extra bits lie above the code.
 inline uint32_t FastValue(uint32_t e, uint64_t bits)
 {
@@ -209,7 +218,10 @@ inline uint32_t FastValue(uint32_t e, uint64_t bits)
 // symbol, and after a run of literals), a Deflate64 round a third time after the length's 16 extra
 // bits; each load advances at most 7 bytes, so the last one ends below next + 7 * (loads - 1) + 8.
 // A load fills the whole 64-bit buffer with stream bits (`count` says fewer, so the next load
-// stays within its bytes), so after one load there are 64 bits for the symbols that follow it.
+// stays within its bytes), so after one load there are 64 bits for the symbols that follow it, and
+// at least 15 (a longest code) are left at the end of a round: 64 - 3 * 15 after three literals,
+// 64 - 20 - 29 after a Deflate length and distance, 64 - 29 after a Deflate64 distance. One more
+// load before the first round reads from the same place as that round's first load.
 //
 // Output: a round starts only with at least 4 bytes left below the window's check mark, so its
 // literals (at most 3) never reach it and only a match can; the window's checks follow a match
@@ -253,21 +265,25 @@ bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDf
         count -= e & 0xFF;
     };
 
+    // Each round's first code is looked up before the round's load: the bits left by the round
+    // before hold it (see above), so the lookup need not wait for the load.
+    refill();
+    uint32_t entry = LiteralLookup(litTable, bits);
     while (in <= inEnd && cur < outEnd) {
         refill();
-        uint32_t entry = FastLookup<kFastLiteralBits>(litTable, bits);
         if (entry & kFastLiteral) {
             // Up to two more literals from the same load: three codes take at most 45 bits.
             consume(entry);
             out[cur++] = static_cast<uint8_t>(entry >> 16);
-            entry = FastLookup<kFastLiteralBits>(litTable, bits);
+            entry = LiteralLookup(litTable, bits);
             if (entry & kFastLiteral) {
                 consume(entry);
                 out[cur++] = static_cast<uint8_t>(entry >> 16);
-                entry = FastLookup<kFastLiteralBits>(litTable, bits);
+                entry = LiteralLookup(litTable, bits);
                 if (entry & kFastLiteral) {
                     consume(entry);
                     out[cur++] = static_cast<uint8_t>(entry >> 16);
+                    entry = LiteralLookup(litTable, bits);
                     continue;
                 }
             }
@@ -306,6 +322,7 @@ bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDf
             window.AfterAddition();
             cur = window.Current();
         }
+        entry = LiteralLookup(litTable, bits);
     }
     save();
     return false;

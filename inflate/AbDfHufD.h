@@ -11,6 +11,7 @@
 // field is the subtable's offset and its extra field the subtable's index width.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -55,7 +56,9 @@ public:
                                                 std::span<const uint8_t> extraBits, int32_t extraFirst);
 
 private:
-    void BuildTwoLevel(const int32_t* lengths, int32_t count, std::span<const uint8_t> extraBits, int32_t extraFirst);
+    // `counts` holds how many codes each length has (index 0 unused).
+    void BuildTwoLevel(const int32_t* lengths, int32_t count, const std::array<int32_t, 16>& counts,
+                       std::span<const uint8_t> extraBits, int32_t extraFirst);
     void SplitFlatTable(const std::vector<uint32_t>& flat);
 
     int32_t alphabetSize_;

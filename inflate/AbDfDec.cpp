@@ -212,6 +212,18 @@ inline uint32_t FastValue(uint32_t e, uint64_t bits)
 
 // ---- The fast loop ---------------------------------------------------------------------------------
 
+// With GCC on x86-64 Linux the fast loop is compiled twice, as is and for processors with BMI2
+// (shifts that take their count from any register, masks to a bit count in one step: the loop's
+// shifts and masks by an entry's fields), and the loader picks one for the processor. The same
+// source, so the same results. Its helper lambdas must then be inlined into each copy, or the bit
+// state they share would live in memory.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BX_FAST_LOOP_CLONES __attribute__((target_clones("default", "bmi2")))
+#else
+#define BX_FAST_LOOP_CLONES
+#endif
+#define BX_ALWAYS_INLINE __attribute__((always_inline))
+
 // Entry assumptions: at the top of each round there is room below the bit stream's refill limit for
 // every 8-byte load the round may make, so the loads stay inside the buffered input and the bit
 // stream would not have refilled anywhere in the round. A Deflate round loads twice (before the
@@ -230,7 +242,7 @@ inline uint32_t FastValue(uint32_t e, uint64_t bits)
 // DecodeSymbol: a length is consumed before the distance is decoded. Returns true at the end of the
 // block, false when the input runs low or the output comes near the check mark.
 template <bool Deflate64>
-bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfFastTables& tables)
+BX_FAST_LOOP_CLONES bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfFastTables& tables)
 {
     TAbDfInBitStream::Cursor cursor = stream.SaveCursor();
     constexpr int kLoads = Deflate64 ? 3 : 2;
@@ -248,19 +260,19 @@ bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDf
     const uint32_t* const litTable = tables.literals.Entries();
     const uint32_t* const distTable = tables.distances.Entries();
 
-    auto save = [&] {
+    auto save = [&]() BX_ALWAYS_INLINE {
         cursor.bits = bits;
         cursor.count = count;
         cursor.next = in;
         stream.RestoreCursor(cursor);
         window.SetCurrent(cur);
     };
-    auto refill = [&] {
+    auto refill = [&]() BX_ALWAYS_INLINE {
         bits |= LoadLe64(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
     };
-    auto consume = [&](uint32_t e) {
+    auto consume = [&](uint32_t e) BX_ALWAYS_INLINE {
         bits >>= e & 0xFF;
         count -= e & 0xFF;
     };

@@ -197,8 +197,11 @@ Bytes FixedBlock(const Bytes& literals, const std::vector<std::pair<int, int>>& 
         w.FixedSymbol(b);
     for (const auto& [length, distance] : matches) {
         FixedMatch(w, length, distance, lengthCode);
-        for (int k = 0; k < length; ++k)
-            expected.push_back(expected[expected.size() - static_cast<size_t>(distance)]);
+        // A match reaching before the start (a damaged stream) leaves `expected` as it is.
+        for (int k = 0; k < length && static_cast<size_t>(distance) <= expected.size(); ++k) {
+            const uint8_t repeated = expected[expected.size() - static_cast<size_t>(distance)];
+            expected.push_back(repeated);
+        }
     }
     if (tail)
         tail(w);

@@ -4,8 +4,13 @@
 // deflate from 64 KiB input chunks into a 64 KiB output buffer and, like our Inflate, computes the
 // CRC-32 of what it produced (its time without the CRC is shown too). Then the cost of traditional
 // decryption: the level-6 stream encrypted, decoded with its passphrase, against the plain run.
-// Rounds alternate between the contenders; medians and the ratios ours/zlib are printed.
+// When built with libdeflate, it decodes each stream too, the way it works: the whole stream at once
+// into a buffer of the known size, then its own CRC-32 over that buffer.
+// Rounds alternate between the contenders; medians and the speed ratios ours/peer are printed.
 #include <zlib.h>
+#ifdef BX_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +139,19 @@ uint32_t ZlibInflate(const Bytes& packed, bool withCrc)
     return static_cast<uint32_t>(crc);
 }
 
+#ifdef BX_HAVE_LIBDEFLATE
+uint32_t LibdeflateInflate(libdeflate_decompressor* d, const Bytes& packed, Bytes& out)
+{
+    size_t produced = 0;
+    if (libdeflate_deflate_decompress(d, packed.data(), packed.size(), out.data(), out.size(), &produced) !=
+        LIBDEFLATE_SUCCESS) {
+        std::fprintf(stderr, "libdeflate decompress failed\n");
+        std::exit(1);
+    }
+    return libdeflate_crc32(0, out.data(), produced);
+}
+#endif
+
 uint32_t OurInflate(TMemoryStream& source, const std::string& passphrase = {}, uint32_t check = 0)
 {
     source.SetPosition(0);
@@ -191,19 +209,36 @@ void Compare(const char* name, const Bytes& data, const Bytes& packed)
         std::fprintf(stderr, "%s: checksum mismatch\n", name);
         std::exit(1);
     }
-    std::vector<double> ours, zlibCrc, zlibPlain;
+    std::vector<double> ours, zlibCrc, zlibPlain, libdeflate;
     uint32_t sink = 0;
+#ifdef BX_HAVE_LIBDEFLATE
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    Bytes whole(data.size());
+    if (LibdeflateInflate(decompressor, packed, whole) != expected) {
+        std::fprintf(stderr, "%s: libdeflate checksum mismatch\n", name);
+        std::exit(1);
+    }
+#endif
     for (int r = 0; r < kRounds; ++r) {
         ours.push_back(Seconds([&] { return OurInflate(source); }, sink));
         zlibCrc.push_back(Seconds([&] { return ZlibInflate(packed, true); }, sink));
         zlibPlain.push_back(Seconds([&] { return ZlibInflate(packed, false); }, sink));
+#ifdef BX_HAVE_LIBDEFLATE
+        libdeflate.push_back(Seconds([&] { return LibdeflateInflate(decompressor, packed, whole); }, sink));
+#endif
     }
     const double mb = static_cast<double>(data.size()) / 1e6;
     const double o = Median(ours), z = Median(zlibCrc), zp = Median(zlibPlain);
     std::printf("%-22s ratio %5.2f:1  ours %7.0f MB/s  zlib+crc %7.0f MB/s  zlib %7.0f MB/s  "
-                "ours/zlib+crc %.2f  ours/zlib %.2f\n",
+                "ours/zlib+crc %.2f  ours/zlib %.2f",
                 name, static_cast<double>(data.size()) / static_cast<double>(packed.size()), mb / o, mb / z, mb / zp,
                 z / o, zp / o);
+#ifdef BX_HAVE_LIBDEFLATE
+    libdeflate_free_decompressor(decompressor);
+    const double l = Median(libdeflate);
+    std::printf("  libdeflate+crc %7.0f MB/s  ours/libdeflate+crc %.2f", mb / l, l / o);
+#endif
+    std::printf("\n");
     std::fflush(stdout);
     (void)sink;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "inflate/AbDfHufD.h"
 #include "inflate/AbDfOutW.h"
@@ -94,24 +95,159 @@ bool DecodeSymbol(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDf
     return false;
 }
 
+// ---- The fast loop's tables ------------------------------------------------------------------------
+
+// The fast loop looks codes up in a copy of a tree's two-level table whose entries carry what the
+// loop needs without a second table: bits 0-7 the bits the code and its extra bits take together,
+// bits 8-11 the code's length (a link: the subtable's index width), bits 12-15 the kind, bits 16-31
+// the value: a literal's byte, a length's or distance's base (the extra bits are added to it), a
+// link's subtable offset. Codes the plain step refuses are marked invalid and take no bits.
+constexpr uint32_t kFastInvalid = 1u << 12;
+constexpr uint32_t kFastEnd = 1u << 13;
+constexpr uint32_t kFastLink = 1u << 14;
+constexpr uint32_t kFastLiteral = 1u << 15;
+
+inline uint32_t FastEntry(uint32_t value, uint32_t codeLength, uint32_t extra, uint32_t kind)
+{
+    return (value << 16) | kind | (codeLength << 8) | (codeLength + extra);
+}
+
+// Root widths of the fast tables: fixed, so the loop masks with constants. A tree whose root is
+// narrower has no subtables, and its entries repeat across the wider root.
+constexpr uint32_t kFastLiteralBits = TAbDfDecodeHuffmanTree::kRootBitsLarge;
+constexpr uint32_t kFastDistanceBits = TAbDfDecodeHuffmanTree::kRootBitsSmall;
+
+// Deflate64 changes two things: length symbol 285 has 16 extra bits instead of standing for 258,
+// and distance codes 30 and 31 exist.
+class TAbDfFastTable {
+public:
+    void BuildLiterals(const TAbDfDecodeHuffmanTree& tree, bool deflate64)
+    {
+        Convert(tree, kFastLiteralBits, [deflate64](uint32_t symbol, uint32_t codeLength, uint32_t extra) {
+            if (symbol < 256)
+                return FastEntry(symbol, codeLength, 0, kFastLiteral);
+            if (symbol == 256)
+                return FastEntry(0, codeLength, 0, kFastEnd);
+            if (symbol > 285)
+                return kFastInvalid;
+            if (!deflate64 && symbol == 285)
+                return FastEntry(258, codeLength, 0, 0);
+            return FastEntry(kDfLengthBase[symbol - 257], codeLength, extra, 0);
+        });
+    }
+    void BuildDistances(const TAbDfDecodeHuffmanTree& tree, bool deflate64)
+    {
+        Convert(tree, kFastDistanceBits, [deflate64](uint32_t code, uint32_t codeLength, uint32_t extra) {
+            if (code > (deflate64 ? 31u : 29u))
+                return kFastInvalid;
+            return FastEntry(kDfDistanceBase[code], codeLength, extra, 0);
+        });
+    }
+
+    const uint32_t* Entries() const { return entries_.data(); }
+
+private:
+    // `entry(symbol, codeLength, extra)` gives the entry of a code; links keep their subtable.
+    template <class F>
+    void Convert(const TAbDfDecodeHuffmanTree& tree, uint32_t rootBits, F entry)
+    {
+        const uint32_t treeRoot = tree.RootBits();
+        BX_ASSERT(treeRoot <= rootBits, "TAbDfFastTable: the tree's root is wider than the fast table's");
+        const size_t rootSize = size_t{1} << rootBits;
+        const size_t treeRootSize = size_t{1} << treeRoot;
+        const uint32_t* table = tree.Table();
+        auto convert = [&](uint32_t e) {
+            const uint32_t codeLength = (e >> 16) & 0xFF;
+            if (e == kDfUnusedEntry)
+                return kFastInvalid;
+            if (codeLength == 0)
+                return ((e & 0xFFFF) << 16) | kFastLink | ((e >> 24) << 8);
+            return entry(e & 0xFFFF, codeLength, e >> 24);
+        };
+        if (treeRoot < rootBits) {
+            entries_.resize(rootSize);
+            for (size_t i = 0; i < rootSize; ++i)
+                entries_[i] = convert(table[i & (treeRootSize - 1)]);
+            return;
+        }
+        entries_.resize(tree.TableSize());
+        for (size_t i = 0; i < entries_.size(); ++i)
+            entries_[i] = convert(table[i]);
+    }
+
+    std::vector<uint32_t> entries_;
+};
+
+// The fast tables of the block being decoded, kept across blocks so their storage is reused.
+struct TAbDfFastTables {
+    TAbDfFastTable literals;
+    TAbDfFastTable distances;
+};
+
+// Looks `bits` (at least the code's bits) up in a fast table of root width RootBits.
+template <uint32_t RootBits>
+inline uint32_t FastLookup(const uint32_t* table, uint64_t bits)
+{
+    uint32_t e = table[bits & ((uint64_t{1} << RootBits) - 1)];
+    if (e & kFastLink) [[unlikely]]
+        e = table[(e >> 16) + ((bits >> RootBits) & ((uint64_t{1} << ((e >> 8) & 0xF)) - 1))];
+    return e;
+}
+
+// A literal/length lookup: literals never link, so a literal is known before the link test.
+inline uint32_t LiteralLookup(const uint32_t* table, uint64_t bits)
+{
+    const uint32_t e = table[bits & ((uint64_t{1} << kFastLiteralBits) - 1)];
+    if (e & kFastLiteral) [[likely]]
+        return e;
+    return FastLookup<kFastLiteralBits>(table, bits);
+}
+
+// The value of an entry with its extra bits added: the extra bits lie above the code.
+inline uint32_t FastValue(uint32_t e, uint64_t bits)
+{
+    const auto taken = static_cast<uint32_t>(bits & ((uint64_t{1} << (e & 0xFF)) - 1));
+    return (e >> 16) + (taken >> ((e >> 8) & 0xF));
+}
+
 // ---- The fast loop ---------------------------------------------------------------------------------
+
+// With GCC on x86-64 Linux the fast loop is compiled twice, as is and for processors with BMI2
+// (shifts that take their count from any register, masks to a bit count in one step: the loop's
+// shifts and masks by an entry's fields), and the loader picks one for the processor. The same
+// source, so the same results. Its helper lambdas must then be inlined into each copy, or the bit
+// state they share would live in memory.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BX_FAST_LOOP_CLONES __attribute__((target_clones("default", "bmi2")))
+#else
+#define BX_FAST_LOOP_CLONES
+#endif
+#define BX_ALWAYS_INLINE __attribute__((always_inline))
 
 // Entry assumptions: at the top of each round there is room below the bit stream's refill limit for
 // every 8-byte load the round may make, so the loads stay inside the buffered input and the bit
 // stream would not have refilled anywhere in the round. A Deflate round loads twice (before the
 // symbol, and after a run of literals), a Deflate64 round a third time after the length's 16 extra
 // bits; each load advances at most 7 bytes, so the last one ends below next + 7 * (loads - 1) + 8.
-// The window has room for one longest match at any position up to FlushMark, and its checks are due
-// only when an addition reaches its check mark. The order of effects on error and at a stop is that
-// of DecodeSymbol: a literal is added before its code is consumed, a length is consumed before the
-// distance is decoded. Returns true at the end of the block, false when the input runs low.
+// A load fills the whole 64-bit buffer with stream bits (`count` says fewer, so the next load
+// stays within its bytes), so after one load there are 64 bits for the symbols that follow it, and
+// at least 15 (a longest code) are left at the end of a round: 64 - 3 * 15 after three literals,
+// 64 - 20 - 29 after a Deflate length and distance, 64 - 29 after a Deflate64 distance. One more
+// load before the first round reads from the same place as that round's first load.
+//
+// Output: a round starts only with at least 4 bytes left below the window's check mark, so its
+// literals (at most 3) never reach it and only a match can; the window's checks follow a match
+// that does, as they follow every addition in the plain step. The window has room for one longest
+// match at any position below the mark. The order of effects on error and at a stop is that of
+// DecodeSymbol: a length is consumed before the distance is decoded. Returns true at the end of the
+// block, false when the input runs low or the output comes near the check mark.
 template <bool Deflate64>
-bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
-                const TAbDfDecodeHuffmanTree& distances)
+BX_FAST_LOOP_CLONES bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDfFastTables& tables)
 {
     TAbDfInBitStream::Cursor cursor = stream.SaveCursor();
     constexpr int kLoads = Deflate64 ? 3 : 2;
     constexpr int kRoundInput = 7 * (kLoads - 1) + 8;
+    constexpr int32_t kRoundLiterals = 3;
     if (cursor.limit - cursor.next < kRoundInput)
         return false;
     const uint8_t* const inEnd = cursor.limit - kRoundInput;
@@ -120,112 +256,85 @@ bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDf
     const uint8_t* in = cursor.next;
     uint8_t* const out = window.Buffer();
     int32_t cur = window.Current();
-    const int32_t mark = window.CheckMark();
-    const uint32_t* const litTable = literals.Table();
-    const uint32_t litRoot = literals.RootBits();
-    const uint32_t* const distTable = distances.Table();
-    const uint32_t distRoot = distances.RootBits();
+    const int32_t outEnd = window.CheckMark() - kRoundLiterals;
+    const uint32_t* const litTable = tables.literals.Entries();
+    const uint32_t* const distTable = tables.distances.Entries();
 
-    auto save = [&] {
+    auto save = [&]() BX_ALWAYS_INLINE {
         cursor.bits = bits;
         cursor.count = count;
         cursor.next = in;
         stream.RestoreCursor(cursor);
         window.SetCurrent(cur);
     };
-    auto refill = [&] {
+    auto refill = [&]() BX_ALWAYS_INLINE {
         bits |= LoadLe64(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
     };
-    auto consume = [&](uint32_t n) {
-        bits >>= n;
-        count -= n;
+    auto consume = [&](uint32_t e) BX_ALWAYS_INLINE {
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
     };
 
-    while (in <= inEnd) {
+    // Each round's first code is looked up before the round's load: the bits left by the round
+    // before hold it (see above), so the lookup need not wait for the load.
+    refill();
+    uint32_t entry = LiteralLookup(litTable, bits);
+    while (in <= inEnd && cur < outEnd) {
         refill();
-        uint32_t entry = DfLookup(litTable, litRoot, bits);
-        uint32_t symbol = entry & 0xFFFF;
-        if (symbol < 256) {
-            // Up to two more literals without a refill: 56 bits cover three codes of 15 bits.
-            out[cur++] = static_cast<uint8_t>(symbol);
-            if (cur >= mark) [[unlikely]] {
-                save();
-                window.AfterAddition();
-                cur = window.Current();
-            }
-            consume((entry >> 16) & 0xFF);
-            entry = DfLookup(litTable, litRoot, bits);
-            symbol = entry & 0xFFFF;
-            if (symbol < 256) {
-                out[cur++] = static_cast<uint8_t>(symbol);
-                if (cur >= mark) [[unlikely]] {
-                    save();
-                    window.AfterAddition();
-                    cur = window.Current();
-                }
-                consume((entry >> 16) & 0xFF);
-                entry = DfLookup(litTable, litRoot, bits);
-                symbol = entry & 0xFFFF;
-                if (symbol < 256) {
-                    out[cur++] = static_cast<uint8_t>(symbol);
-                    if (cur >= mark) [[unlikely]] {
-                        save();
-                        window.AfterAddition();
-                        cur = window.Current();
-                    }
-                    consume((entry >> 16) & 0xFF);
+        if (entry & kFastLiteral) {
+            // Up to two more literals from the same load: three codes take at most 45 bits.
+            consume(entry);
+            out[cur++] = static_cast<uint8_t>(entry >> 16);
+            entry = LiteralLookup(litTable, bits);
+            if (entry & kFastLiteral) {
+                consume(entry);
+                out[cur++] = static_cast<uint8_t>(entry >> 16);
+                entry = LiteralLookup(litTable, bits);
+                if (entry & kFastLiteral) {
+                    consume(entry);
+                    out[cur++] = static_cast<uint8_t>(entry >> 16);
+                    entry = LiteralLookup(litTable, bits);
                     continue;
                 }
             }
-            // The symbol after the literals may need up to 48 more bits.
-            if (count < 48)
-                refill();
+            // The length and distance after the literals may need up to 49 more bits.
+            refill();
         }
-        const uint32_t codeLength = (entry >> 16) & 0xFF;
-        if (symbol == 256) {
-            consume(codeLength);
+        if (entry & (kFastEnd | kFastInvalid)) [[unlikely]] {
+            if (entry & kFastInvalid) {
+                save();
+                InvalidLengthSymbol();
+            }
+            consume(entry);
             save();
             return true;
         }
-        if (symbol > 285) [[unlikely]] {
-            save();
-            InvalidLengthSymbol();
-        }
-        int32_t length;
-        if (!Deflate64 && symbol == 285) {
-            length = 258;
-            consume(codeLength);
-        } else {
-            const uint32_t extra = entry >> 24;
-            length = kDfLengthBase[symbol - 257] + static_cast<int32_t>((bits >> codeLength) & Mask(extra));
-            consume(codeLength + extra);
-        }
+        const auto length = static_cast<int32_t>(FastValue(entry, bits));
+        consume(entry);
         if (Deflate64)
             refill();
 
-        const uint32_t dentry = DfLookup(distTable, distRoot, bits);
-        const uint32_t code = dentry & 0xFFFF;
-        if (code > (Deflate64 ? 31u : 29u)) [[unlikely]] {
+        const uint32_t dentry = FastLookup<kFastDistanceBits>(distTable, bits);
+        if (dentry & kFastInvalid) [[unlikely]] {
             save();
             InvalidDistanceSymbol(Deflate64);
         }
-        const uint32_t dcodeLength = (dentry >> 16) & 0xFF;
-        const uint32_t dextra = dentry >> 24;
-        const int32_t distance = kDfDistanceBase[code] + static_cast<int32_t>((bits >> dcodeLength) & Mask(dextra));
-        consume(dcodeLength + dextra);
+        const auto distance = static_cast<int32_t>(FastValue(dentry, bits));
+        consume(dentry);
         if (distance > cur) [[unlikely]] {
             save();
             DistanceTooFar();
         }
         DfCopyMatch(out + cur, length, distance);
         cur += length;
-        if (cur >= mark) [[unlikely]] {
+        if (cur >= outEnd + kRoundLiterals) [[unlikely]] {
             save();
             window.AfterAddition();
             cur = window.Current();
         }
+        entry = LiteralLookup(litTable, bits);
     }
     save();
     return false;
@@ -234,17 +343,22 @@ bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow& window, const TAbDf
 // How the blocks of one stream are decoded.
 struct TAbDfBlockMode {
     bool deflate64;
-    bool referencePaths;  // the plain decoding step only
+    TAbDfFastTables* fastTables;  // null: the plain decoding step only
 };
 
 void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
                 TAbDfBlockMode mode, const TAbDfDecodeHuffmanTree& distances)
 {
     const bool deflate64 = mode.deflate64;
+    TAbDfFastTables* const tables = mode.fastTables;
+    if (tables != nullptr) {
+        tables->literals.BuildLiterals(literals, deflate64);
+        tables->distances.BuildDistances(distances, deflate64);
+    }
     for (;;) {
-        if (!mode.referencePaths) {
-            const bool done = deflate64 ? DecodeFast<true>(bits, window, literals, distances)
-                                        : DecodeFast<false>(bits, window, literals, distances);
+        if (tables != nullptr) {
+            const bool done =
+                deflate64 ? DecodeFast<true>(bits, window, *tables) : DecodeFast<false>(bits, window, *tables);
             if (done)
                 return;
         }
@@ -334,9 +448,11 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, TAbD
     DecodeData(bits, window, literalTree, mode, distanceTree);
 }
 
-void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, TAbDfBlockMode mode)
+void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64, bool referencePaths)
 {
     auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kStoredPiece);
+    TAbDfFastTables fastTables;
+    const TAbDfBlockMode mode{deflate64, referencePaths ? nullptr : &fastTables};
     bool last;
     do {
         last = bits.ReadBit();
@@ -409,7 +525,7 @@ uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper)
         testOnly = (flags & ofTestOnly) != 0;
         window = std::make_unique<TAbDfOutputWindow>(aDest, deflate64, (flags & ofAdler32) == 0, helper->OutputLimit(),
                                                      testOnly);
-        InflateBlocks(*bits, *window, {deflate64, helper->ReferencePaths()});
+        InflateBlocks(*bits, *window, deflate64, helper->ReferencePaths());
         result = window->FinalChecksum();
         if (testOnly && aHelper != nullptr)
             aHelper->SetProducedSize(static_cast<int32_t>(window->OutputCount()));

@@ -1,6 +1,7 @@
 #include "inflate/AbDfHufD.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "inflate/AbDfBase.h"
@@ -8,10 +9,8 @@
 
 namespace {
 
-// Root index widths: large enough that almost every literal/length and distance code is found in
-// the root (the subtables cover the rare long codes), small enough for the first-level cache.
-constexpr uint32_t kRootBitsLarge = 10;  // literal/length alphabets
-constexpr uint32_t kRootBitsSmall = 8;   // distance and code-length alphabets
+constexpr uint32_t kRootBitsLarge = TAbDfDecodeHuffmanTree::kRootBitsLarge;
+constexpr uint32_t kRootBitsSmall = TAbDfDecodeHuffmanTree::kRootBitsSmall;
 constexpr int32_t kMaxCodeLength = 15;
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes()
@@ -151,17 +150,16 @@ void TAbDfDecodeHuffmanTree::Build(const int32_t* lengths, int32_t startIndex, i
     if (OverSubscribed(counts))
         SplitFlatTable(BuildFlatTable(lens, count, extraBits, extraFirst));
     else
-        BuildTwoLevel(lens, count, extraBits, extraFirst);
+        BuildTwoLevel(lens, count, counts, extraBits, extraFirst);
 }
 
 // Codes of a prefix code that share their first rootBits_ bits are neighbours in canonical order,
 // and none of them is a prefix of another, so each index of the flat table is reached by at most one
 // code and the two levels can be filled in any order.
-void TAbDfDecodeHuffmanTree::BuildTwoLevel(const int32_t* lens, int32_t count, std::span<const uint8_t> extraBits,
-                                           int32_t extraFirst)
+void TAbDfDecodeHuffmanTree::BuildTwoLevel(const int32_t* lens, int32_t count, const std::array<int32_t, 16>& counts,
+                                           std::span<const uint8_t> extraBits, int32_t extraFirst)
 {
-    int32_t longest = 0;
-    const auto counts = CountLengths(lens, count, longest);
+    const int32_t longest = lookupBitLength_;
     const uint32_t rootSize = uint32_t{1} << rootBits_;
     table_.assign(rootSize, kDfUnusedEntry);
 
@@ -185,12 +183,21 @@ void TAbDfDecodeHuffmanTree::BuildTwoLevel(const int32_t* lens, int32_t count, s
     if (static_cast<uint32_t>(longest) <= rootBits_)
         return;
 
-    for (uint32_t r = 0; r < rootSize; ++r) {
-        if (subLength[r] == 0)
+    // Long codes are few: the root indexes are scanned 8 at a time for those that have one (a root
+    // this wide has at least 8 indexes).
+    static_assert(kRootBitsSmall >= 3);
+    for (uint32_t group = 0; group < rootSize; group += 8) {
+        uint64_t any;
+        std::memcpy(&any, subLength.data() + group, 8);
+        if (any == 0)
             continue;
-        const uint32_t subBits = subLength[r] - rootBits_;
-        table_[r] = static_cast<uint32_t>(table_.size()) | (subBits << 24);
-        table_.resize(table_.size() + (size_t{1} << subBits), kDfUnusedEntry);
+        for (uint32_t r = group; r < group + 8; ++r) {
+            if (subLength[r] == 0)
+                continue;
+            const uint32_t subBits = subLength[r] - rootBits_;
+            table_[r] = static_cast<uint32_t>(table_.size()) | (subBits << 24);
+            table_.resize(table_.size() + (size_t{1} << subBits), kDfUnusedEntry);
+        }
     }
     // Second pass: the long codes into their subtables.
     next = FirstCodes(counts);

@@ -11,6 +11,7 @@
 // field is the subtable's offset and its extra field the subtable's index width.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -21,6 +22,12 @@ inline constexpr uint32_t kDfUnusedEntry = 0xFFFFFFFF;
 
 class TAbDfDecodeHuffmanTree {
 public:
+    // Root index widths, at most (a code no longer than that gets a root of its longest length):
+    // large enough that almost every literal/length and distance code is found in the root (the
+    // subtables cover the rare long codes), small enough for the first-level cache.
+    static constexpr uint32_t kRootBitsLarge = 10;  // alphabets above 32 symbols: literal/length
+    static constexpr uint32_t kRootBitsSmall = 8;   // distance and code-length alphabets
+
     TAbDfDecodeHuffmanTree(int32_t alphabetSize, int32_t lengthLimit, TAbDfTreeUsage usage);
 
     // Builds the code of symbols 0..count-1 from lengths[startIndex..]. Symbol s >= extraFirst takes
@@ -39,6 +46,7 @@ public:
 
     // The root table and its index width, for the decoder's fast loop.
     const uint32_t* Table() const { return table_.data(); }
+    size_t TableSize() const { return table_.size(); }
     uint32_t RootBits() const { return rootBits_; }
 
     // The plain definition: the flat table of 2^LookupBitLength entries, symbol by symbol with
@@ -48,7 +56,9 @@ public:
                                                 std::span<const uint8_t> extraBits, int32_t extraFirst);
 
 private:
-    void BuildTwoLevel(const int32_t* lengths, int32_t count, std::span<const uint8_t> extraBits, int32_t extraFirst);
+    // `counts` holds how many codes each length has (index 0 unused).
+    void BuildTwoLevel(const int32_t* lengths, int32_t count, const std::array<int32_t, 16>& counts,
+                       std::span<const uint8_t> extraBits, int32_t extraFirst);
     void SplitFlatTable(const std::vector<uint32_t>& flat);
 
     int32_t alphabetSize_;

@@ -83,37 +83,6 @@ void TAbDfOutputWindow::CheckMarkReached()
         Drain(dmSlide);
 }
 
-void DfCopyMatch(uint8_t* out, int32_t length, int32_t distance)
-{
-    const uint8_t* from = out - distance;
-    uint8_t* const end = out + length;
-    if (distance >= 16) {
-        // Every 16-byte step reads bytes written at least 16 bytes earlier.
-        do {
-            std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        } while (out < end);
-    } else if (distance >= 8) {
-        do {
-            std::memcpy(out, from, 8);
-            out += 8;
-            from += 8;
-        } while (out < end);
-    } else if (distance == 1) {
-        std::memset(out, *from, static_cast<size_t>(length));
-    } else {
-        // Distances 2..7: the first 8 bytes one at a time; from then on the output repeats with a
-        // period that is a multiple of the distance and at least 8, so 8-byte steps work.
-        const int32_t head = std::min(length, 8);
-        for (int32_t i = 0; i < head; ++i)
-            out[i] = from[i];
-        const int32_t period = distance * ((8 + distance) / distance);
-        for (uint8_t* to = out + head; to < end; to += 8)
-            std::memcpy(to, to - period, 8);
-    }
-}
-
 void TAbDfOutputWindow::PutMatch(int32_t length, int32_t distance)
 {
     BX_ASSERT(length >= 1 && length <= maxMatch_, "TAbDfOutputWindow.PutMatch: length out of range");

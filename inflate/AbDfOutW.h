@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "inflate/AbDfBase.h"
@@ -25,7 +26,7 @@ enum TAbDfDrainMode : uint8_t { dmAll = 0, dmSlide = 1 };
 class TAbDfOutputWindow {
 public:
     static constexpr int32_t kSlideSize = 32768;
-    static constexpr int32_t kCopySlack = 64;
+    static constexpr int32_t kCopySlack = 64;  // at least what a match copy writes past its end
 
     // A partial size of 0 or less means none; one above FlushMark is lowered to it.
     TAbDfOutputWindow(TStream* dest, bool useDeflate64, bool useCrc32, int32_t partSize, bool testMode);
@@ -94,5 +95,39 @@ private:
 };
 
 // A match copy of `length` bytes from `distance` back, front to back so a distance shorter than the
-// length repeats the last `distance` bytes. May write up to 15 bytes past the end of the match.
-void DfCopyMatch(uint8_t* out, int32_t length, int32_t distance);
+// length repeats the last `distance` bytes. May write up to 31 bytes past the end of the match.
+// Inline: the decoder's fast loop copies one match every few bytes of output.
+inline void DfCopyMatch(uint8_t* out, int32_t length, int32_t distance)
+{
+    const uint8_t* from = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 16) [[likely]] {
+        // Every 16-byte step reads bytes written at least 16 bytes earlier. Most matches are done
+        // by the first two steps, taken without a test so their count is not mispredicted.
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        for (out += 32, from += 32; out < end; out += 16, from += 16)
+            std::memcpy(out, from, 16);
+    } else if (distance >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + 8, from + 8, 8);
+        for (out += 16, from += 16; out < end; out += 8, from += 8)
+            std::memcpy(out, from, 8);
+    } else if (distance == 1) {
+        // A run of one byte, stored 8 at a time.
+        const uint64_t run = uint64_t{*from} * 0x0101010101010101u;
+        do {
+            std::memcpy(out, &run, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        // Distances 2..7: the first 8 bytes one at a time; from then on the output repeats with a
+        // period that is a multiple of the distance and at least 8, so 8-byte steps work.
+        const int32_t head = length < 8 ? length : 8;
+        for (int32_t i = 0; i < head; ++i)
+            out[i] = from[i];
+        const int32_t period = distance * ((8 + distance) / distance);
+        for (uint8_t* to = out + head; to < end; to += 8)
+            std::memcpy(to, to - period, 8);
+    }
+}

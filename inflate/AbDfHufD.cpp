@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kRootBitsLarge = TAbDfDecodeHuffmanTree::kRootBitsLarge;
-constexpr uint32_t kRootBitsSmall = TAbDfDecodeHuffmanTree::kRootBitsSmall;
 constexpr int32_t kMaxCodeLength = 15;
 
 constexpr std::array<uint8_t, 256> MakeReversedBytes()

@@ -74,12 +74,14 @@ public:
             const size_t inBefore = b.inLeft;
             const size_t outBefore = b.outLeft;
             const bool done = codec.Step(b, sourceEnded_);
+            // Judged before the flush: a step that only fills the output (a large block decoded
+            // from input taken earlier) moved, though the flush empties the output again.
+            const bool stuck = b.inLeft == inBefore && b.outLeft == outBefore;
             if (b.outLeft == 0 || done)
                 Flush(b);
             if (done)
                 break;
             // A step that moves nothing while it has bytes, or when no more come, never will.
-            const bool stuck = b.inLeft == inBefore && b.outLeft == outBefore;
             if (stuck && (sourceEnded_ || b.inLeft > 0)) [[unlikely]]
                 DamagedData("the compressed data ends early");
         }

@@ -2,10 +2,14 @@
 // fixtures, the same data damaged, cut, doubled or followed by junk, and the progress reports.
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -96,6 +100,40 @@ TEST(CodecEntries, FixturesDecode)
             EXPECT_EQ(static_cast<uint64_t>(out.Size()), archive->Items(i)->FullSize64());
             EXPECT_EQ(Crc(Contents(out)), static_cast<TAbZipItem*>(archive->Items(i))->CrcValue());
         }
+    }
+}
+
+// Data that packs very tightly: the decoders then fill whole output blocks from input they took
+// earlier, steps that read nothing. 3 MiB of one repeated line, packed by each library itself.
+TEST(CodecEntries, StepsThatOnlyFillTheOutputDecode)
+{
+    std::string content;
+    while (content.size() < (size_t{3} << 20))
+        content += "2024-01-02 03:04:05 INFO the same line again\n";
+    std::string bzip2(content.size(), '\0');
+    auto bzip2Size = static_cast<unsigned>(bzip2.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(bzip2.data(), &bzip2Size, content.data(), static_cast<unsigned>(content.size()),
+                                       9, 0, 0),
+              BZ_OK);
+    bzip2.resize(bzip2Size);
+    std::string xz(content.size(), '\0');
+    size_t xzSize = 0;
+    ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(content.data()),
+                                      content.size(), reinterpret_cast<uint8_t*>(xz.data()), &xzSize, xz.size()),
+              LZMA_OK);
+    xz.resize(xzSize);
+    std::string zstd(ZSTD_compressBound(content.size()), '\0');
+    const size_t zstdSize = ZSTD_compress(zstd.data(), zstd.size(), content.data(), content.size(), 19);
+    ASSERT_FALSE(ZSTD_isError(zstdSize));
+    zstd.resize(zstdSize);
+    const std::pair<const CodecFixture&, const std::string&> cases[] = {
+        {kFixtures[0], bzip2}, {kFixtures[3], xz}, {kFixtures[4], zstd}};
+    for (const auto& [f, packed] : cases) {
+        SCOPED_TRACE(f.file);
+        TempDir dir;
+        std::string decoded;
+        EXPECT_EQ(UnpackOnly(dir, OneEntry(f, packed, content), &decoded).className, "");
+        EXPECT_TRUE(decoded == content);
     }
 }
 

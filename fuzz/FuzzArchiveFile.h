@@ -89,6 +89,12 @@ public:
         return count;
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return written_; }
+    // A hole, as a file leaves it: a sparse entry declaring gigabytes costs nothing to skip.
+    void WriteZeros(int64_t count) override
+    {
+        if (count > 0)
+            written_ += count;
+    }
 
 private:
     int64_t written_ = 0;

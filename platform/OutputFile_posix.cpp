@@ -133,6 +133,10 @@ void SetPending(int directoryFd, const std::string& name, std::sig_atomic_t stat
 {
     g_pendingState = kPendingNone;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A name too long for the buffer is one the create refuses: nothing to remove, and a cut
+    // name could be another file's.
+    if (name.size() >= sizeof g_pendingName)
+        return;
     g_pendingDirectory = directoryFd;
     std::snprintf(g_pendingName, sizeof g_pendingName, "%s", name.c_str());
     if (state == kPendingCreating)

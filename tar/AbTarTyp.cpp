@@ -849,13 +849,16 @@ void TAbEntryProgressStream::WriteZeros(int64_t count)
 int64_t TAbEntryProgressStream::CopyFileRange(int fd, int64_t offset, int64_t count)
 {
     // Each kernel copy runs up to the chunk at which the percentage moves: the reports, and where
-    // an abort stops the copy, are those of copying chunk by chunk through a buffer.
+    // an abort stops the copy, are those of copying chunk by chunk through a buffer. With no one to
+    // report to, the copy is one step.
     int64_t done = 0;
     while (done < count) {
-        int64_t end = done;
-        do
+        int64_t end = report_ ? done : count;
+        while (end < count) {
             end = std::min(count, end + kTarCopyChunk);
-        while (report_ && end < count && PercentOf64(written_ + (end - done), total_) == last_);
+            if (PercentOf64(written_ + (end - done), total_) != last_)
+                break;
+        }
         const int64_t want = end - done;
         const int64_t copied = target_.CopyFileRange(fd, offset + done, want);
         if (copied > 0) {
@@ -883,55 +886,35 @@ void TAbEntryProgressStream::Report(uint8_t percent)
         Raise(EAbUserAbort());
 }
 
-// ---- Buffered reading ----------------------------------------------------------------------------
+// ---- Clamped reading -----------------------------------------------------------------------------
 
-TAbBufferedReadStream::TAbBufferedReadStream(std::unique_ptr<TStream> inner)
-    : inner_(std::move(inner)), buffer_(kBufferSize), size_(inner_->Size())
+TAbClampedReadStream::TAbClampedReadStream(std::unique_ptr<TStream> inner)
+    : inner_(std::move(inner)), size_(inner_->Size())
 {
     position_ = inner_->Position();
     innerPosition_ = position_;
 }
 
-int32_t TAbBufferedReadStream::Read(void* buffer, int32_t count)
+bool TAbClampedReadStream::Align()
 {
-    auto* out = static_cast<uint8_t*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const int64_t offset = position_ - bufferStart_;
-        if (offset >= 0 && offset < bufferLength_) {
-            const auto n = static_cast<int32_t>(std::min<int64_t>(bufferLength_ - offset, count - done));
-            std::memcpy(out + done, buffer_.data() + offset, static_cast<size_t>(n));
-            done += n;
-            position_ += n;
-            continue;
-        }
-        if (innerPosition_ != position_) {
-            innerPosition_ = inner_->Seek(position_, soBeginning);
-            if (innerPosition_ != position_)
-                break;
-        }
-        // A request at least as large as the buffer goes straight to the stream.
-        if (count - done >= kBufferSize) {
-            const int32_t got = inner_->Read(out + done, count - done);
-            if (got <= 0)
-                break;
-            done += got;
-            position_ += got;
-            innerPosition_ = position_;
-            continue;
-        }
-        bufferStart_ = position_;
-        bufferLength_ = std::max(inner_->Read(buffer_.data(), kBufferSize), 0);
-        innerPosition_ = position_ + bufferLength_;
-        if (bufferLength_ == 0)
-            break;
-    }
-    return done;
+    if (innerPosition_ != position_)
+        innerPosition_ = inner_->Seek(position_, soBeginning);
+    return innerPosition_ == position_;
 }
 
-int32_t TAbBufferedReadStream::Write(const void* buffer, int32_t count)
+int32_t TAbClampedReadStream::Read(void* buffer, int32_t count)
 {
-    bufferLength_ = 0;
+    if (count <= 0 || !Align())
+        return 0;
+    // The file stream fills the whole request unless the file ends.
+    const int32_t got = std::max(inner_->Read(buffer, count), 0);
+    position_ += got;
+    innerPosition_ = position_;
+    return got;
+}
+
+int32_t TAbClampedReadStream::Write(const void* buffer, int32_t count)
+{
     inner_->Seek(position_, soBeginning);
     const int32_t put = inner_->Write(buffer, count);
     position_ = inner_->Position();
@@ -940,7 +923,7 @@ int32_t TAbBufferedReadStream::Write(const void* buffer, int32_t count)
     return put;
 }
 
-int64_t TAbBufferedReadStream::Seek(int64_t offset, TSeekOrigin origin)
+int64_t TAbClampedReadStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     int64_t target = offset;
     if (origin == soCurrent)
@@ -961,7 +944,7 @@ TAbTarArchive::TAbTarArchive(const std::string& FileName, uint16_t Mode) : TAbAr
     std::unique_ptr<TStream> file = ExchangeStream(nullptr);
     if (auto* span = dynamic_cast<TAbSpanStream*>(file.get()))
         span->SetPlainAccess(true);
-    ExchangeStream(std::make_unique<TAbBufferedReadStream>(std::move(file)));
+    ExchangeStream(std::make_unique<TAbClampedReadStream>(std::move(file)));
 }
 
 TAbTarWalkCache* TAbTarArchive::WalkCache() { return &walkCache_; }

@@ -383,19 +383,16 @@ private:
 // PercentOf for 64-bit counts: both are halved until the total fits the 32-bit rule.
 uint8_t PercentOf64(int64_t done, int64_t total);
 
-// ---- Buffered reading ----------------------------------------------------------------------------
+// ---- Clamped reading -----------------------------------------------------------------------------
 
-// Reads another stream (owned) through a buffer. The walk over tar headers moves back and forth in
-// small steps; here those steps cost no system calls: the size is taken once, positions are kept
-// here and only a read outside the buffer reaches the stream. Positions are clamped to 0 .. size,
-// as a span stream with plain access does. Writing goes straight through and forgets the buffer.
-// Not the directory loaders' TReadAheadStream: that one borrows a stream for a single forward
-// pass up to a limit and gives it back, where the walk keeps its stream for the archive's life.
-class TAbBufferedReadStream : public TStream {
+// Reads another stream (owned), the archive file, whose size is taken once; positions are kept here
+// and clamped to 0 .. size, as a span stream with plain access does. The walk over tar headers moves
+// back and forth in small steps: the file stream below reads through its own window, so moving
+// costs nothing and a read reaches the stream without a seek when it starts where the last one
+// ended. Writing goes straight through.
+class TAbClampedReadStream : public TStream {
 public:
-    static constexpr int32_t kBufferSize = 64 * 1024;
-
-    explicit TAbBufferedReadStream(std::unique_ptr<TStream> inner);
+    explicit TAbClampedReadStream(std::unique_ptr<TStream> inner);
 
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
@@ -407,10 +404,10 @@ public:
     }
 
 private:
+    // Moves the stream below to the position when it stands elsewhere; false when it cannot.
+    bool Align();
+
     std::unique_ptr<TStream> inner_;
-    std::vector<uint8_t> buffer_;
-    int64_t bufferStart_ = 0;
-    int32_t bufferLength_ = 0;
     int64_t position_ = 0;
     int64_t innerPosition_ = 0;  // where the stream stands: a read that starts there needs no seek
     int64_t size_;
@@ -420,7 +417,7 @@ private:
 
 class TAbTarArchive : public TAbArchive {
 public:
-    // The archive file is read through a TAbBufferedReadStream over the span stream, which reads
+    // The archive file is read through a TAbClampedReadStream over the span stream, which reads
     // the one file plainly.
     TAbTarArchive(const std::string& FileName, uint16_t Mode);
 

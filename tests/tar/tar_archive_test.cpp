@@ -552,6 +552,34 @@ TEST_F(TarTest, EntryProgressRisesToOneHundredAsInAChunkedCopy)
     }
 }
 
+// The kernel copy's steps: one per percent with a progress handler, one in all without.
+TEST(TarCopy, KernelCopyStepsPerPercentOrOnceWithoutAHandler)
+{
+    struct StepCounter : TStream {
+        int32_t Read(void*, int32_t) override { return 0; }
+        int32_t Write(const void*, int32_t count) override { return count; }
+        int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+        int64_t CopyFileRange(int, int64_t, int64_t count) override
+        {
+            ++steps;
+            return count;
+        }
+        int steps = 0;
+    };
+    const int64_t total = int64_t{256} << 20;
+    const TAbProgressEvent none;
+    int reports = 0;
+    const TAbProgressEvent counting = [&](uint8_t, bool&) { ++reports; };
+    for (const TAbProgressEvent* report : {&none, &counting}) {
+        StepCounter target;
+        TAbEntryProgressStream stream(target, total, *report);
+        EXPECT_EQ(stream.CopyFileRange(3, 0, total), total);
+        EXPECT_EQ(stream.Written(), total);
+        EXPECT_EQ(target.steps, *report ? 101 : 1);  // 0 % after the first chunk, then each percent
+    }
+    EXPECT_EQ(reports, 101);
+}
+
 // A large entry whose data the archive cuts short fails as a read error and leaves nothing,
 // whether the kernel's copy or the buffer meets the end.
 TEST_F(TarTest, ALargeEntryCutShortFailsAndLeavesNoFile)

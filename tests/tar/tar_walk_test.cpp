@@ -137,9 +137,9 @@ TEST(TarWalk, TheCacheStartsAfreshForAnotherStreamOrSize)
     EXPECT_EQ(TAbTarStreamHelper(&first, &cache).ItemTotal(), 2);
 }
 
-// ---- Buffered reading -----------------------------------------------------------------------------
+// ---- Clamped reading ------------------------------------------------------------------------------
 
-TEST(TarWalk, TheBufferedStreamReadsAndSeeksAsThePlainSpanStream)
+TEST(TarWalk, TheClampedStreamReadsAndSeeksAsThePlainSpanStream)
 {
     TempDir dir;
     const Bytes content = RandomBytes(300000, 5);
@@ -148,7 +148,7 @@ TEST(TarWalk, TheBufferedStreamReadsAndSeeksAsThePlainSpanStream)
     plain.SetPlainAccess(true);
     auto inner = std::make_unique<TAbSpanStream>(path, 0, mkFixed, fmOpenRead);
     inner->SetPlainAccess(true);
-    TAbBufferedReadStream buffered(std::move(inner));
+    TAbClampedReadStream buffered(std::move(inner));
     EXPECT_EQ(buffered.Size(), plain.Size());
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> op(0, 3);

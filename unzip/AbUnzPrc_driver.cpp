@@ -271,7 +271,11 @@ public:
     static constexpr int32_t kBlock = 256 * kStep;
 
     TAbStoredCopy(TAbZipArchive& archive, uint64_t fullSize, TStream& output)
-        : archive_(archive), output_(output), fullSize_(fullSize), remaining_(fullSize), buffer_(kBlock)
+        : archive_(archive), output_(output), fullSize_(fullSize), remaining_(fullSize),
+          // No more than the entry needs, and not cleared: most entries are small, and clearing a
+          // whole block for each of them cost more than copying their bytes.
+          bufferSize_(static_cast<int32_t>(std::clamp<uint64_t>(fullSize, 1, kBlock))),
+          buffer_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bufferSize_)))
     {
     }
 
@@ -279,8 +283,8 @@ public:
     void Run(TStream& source)
     {
         while (!abort_ && remaining_ > 0) {
-            const int32_t want = static_cast<int32_t>(std::min<uint64_t>(remaining_, kBlock));
-            const int32_t got = source.Read(buffer_.data(), want);
+            const int32_t want = static_cast<int32_t>(std::min<uint64_t>(remaining_, static_cast<uint64_t>(bufferSize_)));
+            const int32_t got = source.Read(buffer_.get(), want);
             if (got <= 0)
                 break;
             CopyBlock(got);
@@ -333,8 +337,8 @@ private:
     }
     void WriteUpTo(int32_t end)
     {
-        crc_ = CrcUpdateBlock(crc_, buffer_.data() + written_, static_cast<size_t>(end - written_));
-        output_.WriteBuffer(buffer_.data() + written_, end - written_);
+        crc_ = CrcUpdateBlock(crc_, buffer_.get() + written_, static_cast<size_t>(end - written_));
+        output_.WriteBuffer(buffer_.get() + written_, end - written_);
         written_ = end;
     }
 
@@ -346,7 +350,8 @@ private:
     uint32_t crc_ = 0xFFFFFFFF;
     uint8_t lastPercent_ = 0;
     bool abort_ = false;
-    std::vector<uint8_t> buffer_;
+    int32_t bufferSize_;
+    std::unique_ptr<uint8_t[]> buffer_;
     int32_t written_ = 0;  // bytes of the current block already written
 };
 

@@ -62,6 +62,12 @@ void TAbArchiveItem::SetEntryNameBytes(const TAbPackedBytes& value)
 
 bool TAbArchiveItem::MatchesMask(const std::string& Mask) const
 {
+    // "*", the mask of a run that names no entries, takes every name with a file-name part: no
+    // need for the copies the general match makes.
+    if (Mask == "*") {
+        const std::string name = EntryName();
+        return !name.empty() && !IsSlash(name.back());
+    }
     std::string mask = Mask;
     ToBackslashes(mask);
     // A drive ("C:") or server share ("\\server\share") and the "\" behind it are dropped.

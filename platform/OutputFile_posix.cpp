@@ -138,7 +138,7 @@ void SetPending(int directoryFd, const std::string& name, std::sig_atomic_t stat
     if (name.size() >= sizeof g_pendingName)
         return;
     g_pendingDirectory = directoryFd;
-    std::snprintf(g_pendingName, sizeof g_pendingName, "%s", name.c_str());
+    std::memcpy(g_pendingName, name.c_str(), name.size() + 1);
     if (state == kPendingCreating)
         ::clock_gettime(CLOCK_REALTIME_COARSE, &g_pendingSince);
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -59,6 +59,8 @@ TEST(ArchiveItem, MasksReadTheNameThroughTheVirtualGetter)
     item.SetEntryName("other.txt");
     EXPECT_TRUE(item.MatchesMask("sub\\*.dat"));
     EXPECT_FALSE(item.MatchesMask("*.txt"));
+    item.SetEntryName("dir/");
+    EXPECT_TRUE(item.MatchesMask("*"));
 }
 
 struct MaskCase {
@@ -92,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"Sub/README.Txt", "sub/readme.TXT", true},
         // Directory entries have no file-name part.
         MaskCase{"dir/", "*.*", false}, MaskCase{"dir/", "*", false}, MaskCase{"dir\\", "*.*", false},
-        MaskCase{"file", "*", true}, MaskCase{"file", "*.*", true},
+        MaskCase{"file", "*", true}, MaskCase{"file", "*.*", true}, MaskCase{"dir\\", "*", false},
+        MaskCase{"", "*", false}, MaskCase{"/", "*", false}, MaskCase{"a/b", "*", true}, MaskCase{"a\\b", "*", true},
+        MaskCase{"a/b", " *", false}, MaskCase{"a/b", "**", true},
         // A server share in the mask is dropped with its "\"; a colon is an ordinary name byte.
         MaskCase{"sub/a.txt", "\\\\server\\share\\sub\\*.txt", true},
         MaskCase{"sub/a.txt", "C:\\sub\\*.txt", false}, MaskCase{"c:/sub/a.txt", "c:/sub/*.txt", true},

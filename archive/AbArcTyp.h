@@ -4,6 +4,7 @@
 // entries of a stream format.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -183,6 +184,8 @@ public:
 
     // Appends the entry (a name already present is not refused) and returns its index.
     int Add(std::unique_ptr<TAbArchiveItem> Item);
+    // Room for `Count` entries in all: a loader that knows how many it adds grows the list once.
+    void Reserve(int Count) { items_.reserve(static_cast<size_t>(std::max(Count, 0))); }
     // Removes the entry at the index and frees it; later entries move down by one.
     void Delete(int Index);
     // Index of the entry of that name added last, or -1.

@@ -283,25 +283,18 @@ TAbTarItem::TAbTarItem()
 
 void TAbTarItem::SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime)
 {
-    hasPaxSize_ = size.has_value();
-    paxSize_ = size.value_or(0);
-    hasPaxMtime_ = mtime.has_value();
-    paxMtime_ = mtime.value_or(0);
+    if (size)
+        size_ = *size;
+    if (mtime)
+        mtime_ = *mtime;
 }
 
-int64_t TAbTarItem::DataSize() const
-{
-    return std::max<int64_t>(hasPaxSize_ ? paxSize_ : size_, 0);
-}
+int64_t TAbTarItem::DataSize() const { return std::max<int64_t>(size_, 0); }
 
-int64_t TAbTarItem::ModificationTime() const
-{
-    return hasPaxMtime_ ? paxMtime_ : mtime_;
-}
+int64_t TAbTarItem::ModificationTime() const { return mtime_; }
 
 void TAbTarItem::SetModificationTime(int64_t seconds)
 {
-    hasPaxMtime_ = false;
     mtime_ = Reformatted<kTarMtime>(std::max<int64_t>(seconds, 0), ParseOctal64);
 }
 
@@ -317,13 +310,11 @@ uint16_t TAbTarItem::DosTime() const { return static_cast<uint16_t>(DosStamp());
 
 void TAbTarItem::SetPackedSize(int32_t value)
 {
-    hasPaxSize_ = false;
     size_ = Reformatted<kTarSize>(static_cast<uint32_t>(value), ParseTarSize);
 }
 
 void TAbTarItem::SetFullSize(uint32_t value)
 {
-    hasPaxSize_ = false;
     size_ = Reformatted<kTarSize>(value, ParseTarSize);
 }
 
@@ -992,6 +983,7 @@ void TAbTarArchive::ReadDirectory()
     }
     Stream()->Seek(walkEnd, soBeginning);
     const auto total = static_cast<int64_t>(found.size());
+    Entries().Reserve(static_cast<int>(std::min<int64_t>(Entries().Count() + total, INT32_MAX)));
     for (int64_t count = 1; count <= total; ++count) {
         Entries().Add(std::move(found[static_cast<size_t>(count - 1)]));
         ReportLoadStep(static_cast<uint8_t>(count * 100 / total));

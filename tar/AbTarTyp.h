@@ -199,7 +199,8 @@ public:
     // Replaces the stored name by one a long-name record carried.
     void SetLongName(const std::string& Name);
 
-    // The size and time that pax records gave the entry in place of its header's.
+    // The size and time that pax records gave the entry in place of its header's (none: the
+    // header's stays).
     void SetPaxValues(std::optional<int64_t> size, std::optional<int64_t> mtime);
 
     int64_t DataSize() const;
@@ -213,15 +214,13 @@ private:
     int32_t DosStamp() const;
     void SetModificationTime(int64_t seconds);
 
-    // The size, mtime and mode fields as read (the setters write a field and read it back).
+    // The size, mtime and mode fields as read, the size and mtime replaced by what pax records
+    // gave (the setters write a field and read it back). An entry is kept for every file of the
+    // archive: no more fields than these.
     int64_t size_ = 0;
     int64_t mtime_ = 0;
-    int64_t paxSize_ = 0;
-    int64_t paxMtime_ = 0;
     int32_t mode_ = 0;
     uint8_t linkFlag_ = 0;
-    bool hasPaxSize_ = false;
-    bool hasPaxMtime_ = false;
 };
 
 // The full name a header gives by itself: with the POSIX ustar magic a non-empty prefix field joined

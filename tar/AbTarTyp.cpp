@@ -675,8 +675,11 @@ void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
 {
     int fd = -1;
     int64_t offset = 0;
-    if (count >= kKernelCopyLeast && from.FileRangeAt(position, fd, offset)) {
-        const int64_t copied = to.CopyFileRange(fd, offset, count);
+    // The kernel is asked for no more than the archive holds: a header's size is the archive's
+    // word, and a progress stream plans its steps over the whole of what it is asked to copy.
+    const int64_t held = std::min(count, from.Size() - position);
+    if (held >= kKernelCopyLeast && from.FileRangeAt(position, fd, offset)) {
+        const int64_t copied = to.CopyFileRange(fd, offset, held);
         position += copied;
         count -= copied;
     }

@@ -598,6 +598,12 @@ TEST_F(TarTest, ALargeEntryCutShortFailsAndLeavesNoFile)
         SCOPED_TRACE(keep);
         EXPECT_EQ(failureOf(whole.substr(0, keep)), small);
     }
+    // A size far past the archive's end (2^56 bytes, in the base-256 form) fails the same way, and
+    // at once: the copy plans its progress steps over what the archive holds, not over the claim.
+    std::string huge(12, '\0');
+    huge[0] = '\x80';
+    huge[4] = '\x01';
+    EXPECT_EQ(failureOf(TarEntry(TarFile("big.bin", NumberedBytes(size_t{2} << 20)).SizeField(huge))), small);
 }
 
 TEST_F(TarTest, LoadingReportsProgressAfterEveryEntryAndAbortInvalidates)

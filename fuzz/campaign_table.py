@@ -30,7 +30,7 @@ for name, t in totals.items():
         execs = f"{t['execs']:,} in {round((t['cpu'] - t['unknown']) / 60)} of its {round(t['cpu'] / 60)} minutes"
     else:
         execs = f"{t['execs']:,}"
-    print(f"| `{name}` | {round(t['cpu'] / 60)} | {execs} | {t['findings'] or 'none'} |")
+    print(f"| `{name}` | {round(t['cpu'] / 60)} | {execs} | {str(t['findings']) + ', below' if t['findings'] else 'none'} |")
 cpu = sum(t["cpu"] for t in totals.values())
 print(f"| total | {round(cpu / 60)} | {sum(t['execs'] for t in totals.values()):,} | "
       f"{sum(t['findings'] for t in totals.values())} |")

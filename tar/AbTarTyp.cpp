@@ -382,10 +382,8 @@ int TAbTarStreamHelper::ReadBlockAt(int64_t pos)
     header_.fill(0);
     headerPos_ = pos;
     got_ = 0;
-    if (streamSize_ < 0)
-        streamSize_ = Stream().Size();
     // Seeking past the end is not allowed on every stream; there is nothing to read there anyway.
-    if (pos >= 0 && pos < streamSize_ && Stream().Seek(pos, soBeginning) == pos)
+    if (pos >= 0 && pos < StreamSize() && Stream().Seek(pos, soBeginning) == pos)
         got_ = ReadUpTo(Stream(), header_.data(), kTarBlockSize);
     sparseBlocks_ = 0;
     if (*FieldOf(header_, kTarLinkflag) == kTarTypeGnuSparse && header_[kTarGnuIsExtended] != 0) {
@@ -400,6 +398,13 @@ int TAbTarStreamHelper::ReadBlockAt(int64_t pos)
         Stream().Seek(pos + got_, soBeginning);
     }
     return got_;
+}
+
+int64_t TAbTarStreamHelper::StreamSize()
+{
+    if (streamSize_ < 0)
+        streamSize_ = Stream().Size();
+    return streamSize_;
 }
 
 int64_t TAbTarStreamHelper::DataSize() const { return ParseTarSize(FieldOf(header_, kTarSize), kTarSize.Width); }
@@ -486,7 +491,7 @@ int64_t TAbTarStreamHelper::NextHeaderPosition() const
 std::string TAbTarStreamHelper::ReadRecordData()
 {
     const int64_t dataPos = headerPos_ + kTarBlockSize;
-    const int64_t available = std::max<int64_t>(streamSize_ - dataPos, 0);
+    const int64_t available = std::max<int64_t>(StreamSize() - dataPos, 0);
     const int64_t size = DataSize();
     std::string data(static_cast<size_t>(std::min({size, available, kMaxRecordData})), '\0');
     if (!data.empty() && Stream().Seek(dataPos, soBeginning) == dataPos)
@@ -668,16 +673,17 @@ namespace {
 // bytes are often in the read buffer already).
 constexpr int64_t kKernelCopyLeast = 256 * 1024;
 
-// Copies `count` bytes from `from` at `position` to `to`; a stream that ends early raises the read
-// error. Large runs between regular files are copied by the kernel; what it leaves (all of it on
-// file systems that cannot, the rest when the archive ends early) goes through a buffer.
-void CopyData(TStream& from, int64_t position, int64_t count, TStream& to)
+// Copies `count` bytes from `from` (an archive of `fromSize` bytes) at `position` to `to`; a
+// stream that ends early raises the read error. Large runs between regular files are copied by
+// the kernel; what it leaves (all of it on file systems that cannot, the rest when the archive
+// ends early) goes through a buffer.
+void CopyData(TStream& from, int64_t fromSize, int64_t position, int64_t count, TStream& to)
 {
-    int fd = -1;
-    int64_t offset = 0;
     // The kernel is asked for no more than the archive holds: a header's size is the archive's
     // word, and a progress stream plans its steps over the whole of what it is asked to copy.
-    const int64_t held = std::min(count, from.Size() - position);
+    const int64_t held = std::min(count, fromSize - position);
+    int fd = -1;
+    int64_t offset = 0;
     if (held >= kKernelCopyLeast && from.FileRangeAt(position, fd, offset)) {
         const int64_t copied = to.CopyFileRange(fd, offset, held);
         position += copied;
@@ -767,7 +773,7 @@ void TAbTarStreamHelper::ExtractSparse(TStream& Stream, int64_t dataPos, int64_t
     end = 0;
     for (const auto& [offset, length] : *pieces) {
         Stream.WriteZeros(offset - end);
-        CopyData(this->Stream(), dataPos, length, Stream);
+        CopyData(this->Stream(), StreamSize(), dataPos, length, Stream);
         dataPos += length;
         end = offset + length;
     }
@@ -780,7 +786,7 @@ void TAbTarStreamHelper::ExtractData(TStream& Stream)
     if (sparse_)
         ExtractSparse(Stream, dataPos, EntrySize());
     else
-        CopyData(this->Stream(), dataPos, EntrySize(), Stream);
+        CopyData(this->Stream(), StreamSize(), dataPos, EntrySize(), Stream);
     this->Stream().Seek(headerPos_ + kTarLinkname.Offset, soBeginning);
 }
 

@@ -304,6 +304,8 @@ public:
 private:
     // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
     int ReadBlockAt(int64_t pos);
+    // The archive's size, asked of the stream once and kept until the helper writes.
+    int64_t StreamSize();
     // A whole header whose size can be followed; a negative or impossible size ends the archive
     // there, as the walk could only go backwards or nowhere from it.
     bool HeaderRead() const { return got_ >= kTarHeaderSize && EntrySize() >= 0; }

@@ -278,6 +278,12 @@ struct TAbOutputTarget {
 bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Name, TAbExtractOptions Options,
                          const TAbConfirmOverwriteEvent& OnConfirmOverwrite, TAbOutputTarget& Target);
 
+// Whether the extraction loop takes `item`: it matches `masks` and not `excludeMasks` (";"-separated
+// lists). With `restorePaths` a directory entry is matched by its directory's name as if that
+// were a file's.
+bool IsEntrySelected(const TAbArchiveItem& item, const std::string& masks, const std::string& excludeMasks,
+                     bool restorePaths);
+
 class TAbArchive;
 // Extracts one entry to its file: prepares the target, lets `Decode` write the entry's bytes into
 // a temporary file beside it, then gives it the entry's time and mode (its Unix mode where it has

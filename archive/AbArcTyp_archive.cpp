@@ -1,6 +1,7 @@
 // The abstract archive: construction, state handling, loading, the extraction loop, reports and
 // confirmations, the base directory. Logging, saving and the update operations, which a read-only
 // run never reaches, are in AbArcTyp_update.cpp.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,13 +15,37 @@ namespace {
 // Log line kind of each process type (WriteLogLine); 7 is any other line.
 int LogKindOf(TAbProcessType processType) { return processType == poUnhandled ? 7 : static_cast<int>(processType); }
 
+}  // namespace
+
+namespace {
+
+// Whether one of the ";"-separated masks takes every file name ("*.*" or "*").
+bool TakesEveryName(const std::string& masks)
+{
+    size_t p = 0;
+    while (p <= masks.size()) {
+        const size_t end = std::min(masks.find(';', p), masks.size());
+        const std::string mask = masks.substr(p, end - p);
+        if (mask == "*.*" || mask == "*")
+            return true;
+        p = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 // A directory entry (a name ending in a separator) has no file name for the masks; where paths
 // are restored it is taken by its directory's name, as if that were a file's, so that the masks
-// that take every file ("*.*") take every directory too.
-bool IsSelected(const TAbArchiveItem& item, const std::string& masks, const std::string& excludeMasks,
-                bool restorePaths)
+// that take every file ("*.*") take every directory too. An entry without a name matches no mask;
+// the masks that take every file take it, so that it is reported as not written rather than
+// passed over.
+bool IsEntrySelected(const TAbArchiveItem& item, const std::string& masks, const std::string& excludeMasks,
+                     bool restorePaths)
 {
     std::string name = item.EntryName();
+    if (name.empty())
+        return TakesEveryName(masks) && !item.MatchesMaskList(excludeMasks);
     if (!restorePaths || name.empty() || !IsSlash(name.back()))
         return item.MatchesMaskList(masks) && !item.MatchesMaskList(excludeMasks);
     while (!name.empty() && IsSlash(name.back()))
@@ -29,8 +54,6 @@ bool IsSelected(const TAbArchiveItem& item, const std::string& masks, const std:
     directory.SetEntryName(name);
     return directory.MatchesMaskList(masks) && !directory.MatchesMaskList(excludeMasks);
 }
-
-}  // namespace
 
 // ---- Construction ------------------------------------------------------------------------------
 
@@ -236,7 +259,7 @@ void TAbArchive::ExtractMatchingExcept(const std::string& Masks, const std::stri
     }
     const int total = Count();
     for (int i = 0; i < total; ++i) {
-        if (IsSelected(*Items(i), Masks, ExcludeMasks, extractOptions_.Contains(eoRestorePath)))
+        if (IsEntrySelected(*Items(i), Masks, ExcludeMasks, extractOptions_.Contains(eoRestorePath)))
             ExtractOneEntry(i, std::string());
         bool abort = false;
         ReportArchiveProgress(PercentOf(i + 1, Count()), abort);

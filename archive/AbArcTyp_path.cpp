@@ -60,12 +60,16 @@ std::string AppendedPart(const std::string& Name, TAbExtractOptions Options)
     return Options.Contains(eoRestorePath) ? path : FileNamePart(path);
 }
 
-// An entry whose name leads outside fails, so that it is reported; one that names nothing to
-// write is passed over quietly, as a directory entry extracted flat is.
-void RefuseNameLeadingOutside(const TAbArchive& Archive, const std::string& Name)
+// An entry whose name leads outside fails, so that it is reported, and so does one whose name
+// names nothing to write (empty, or ending in "."); a directory entry extracted flat names nothing
+// either and is passed over quietly.
+void RefuseUnwritableName(const TAbArchive& Archive, const std::string& Name)
 {
-    if (LeadsOutside(AppendedPart(Name, Archive.ExtractOptions()), Archive.BaseDirectory().empty()))
-        Raise(EAbNameRefused());
+    const std::string appended = AppendedPart(Name, Archive.ExtractOptions());
+    if (LeadsOutside(appended, Archive.BaseDirectory().empty()))
+        Raise(EAbNameRefused(nrLeadsOutside));
+    if (NamesNothing(appended) && (Name.empty() || !IsSlash(Name.back())))
+        Raise(EAbNameRefused(nrNamesNothing));
 }
 
 // Splits a host path into the directory and the name in it.
@@ -195,7 +199,7 @@ bool PrepareOutputPath(const std::string& BaseDirectory, std::string& Name, TAbE
 void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName,
                         uint32_t Attributes, const std::function<void(TStream&)>& Decode)
 {
-    RefuseNameLeadingOutside(Archive, NewName);
+    RefuseUnwritableName(Archive, NewName);
     TAbOutputTarget target;
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), Archive.OnConfirmOverwrite,
                              target))
@@ -231,7 +235,7 @@ void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::stri
 {
     if (!Archive.ExtractOptions().Contains(eoRestorePath))
         Raise(EAbLinkRefused(lrSymbolicLink));
-    RefuseNameLeadingOutside(Archive, NewName);
+    RefuseUnwritableName(Archive, NewName);
     // The overwrite handler is not asked: the link replaces a file of its name when it is made.
     TAbOutputTarget target;
     if (!PrepareOutputTarget(Archive.BaseDirectory(), NewName, Archive.ExtractOptions(), nullptr, target))

@@ -38,6 +38,13 @@ std::string LinkRefusalText(int32_t refusal)
 }
 
 const char* const kNameRefusedText = "name leads outside the extraction directory, skipped";
+const char* const kEmptyNameText = "empty name, skipped";
+const char* const kDamagedDataText = "damaged compressed data";
+
+std::string NameRefusalText(int32_t refusal)
+{
+    return refusal == nrNamesNothing ? kEmptyNameText : kNameRefusedText;
+}
 
 void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32_t& errorCode)
 {
@@ -54,6 +61,9 @@ void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32
     } else if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
         errorClass = ecInOut;
         errorCode = io->ErrorCode();
+    } else if (const auto* write = dynamic_cast<const EWriteError*>(&e)) {
+        errorClass = ecStream;
+        errorCode = write->OsError();
     } else if (dynamic_cast<const EFilerError*>(&e) != nullptr) {
         errorClass = ecStream;
     } else if (const auto* open = dynamic_cast<const EFOpenError*>(&e)) {
@@ -62,8 +72,11 @@ void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32
     } else if (const auto* create = dynamic_cast<const EFCreateError*>(&e)) {
         errorClass = ecFileCreate;
         errorCode = create->OsError();
-    } else if (dynamic_cast<const EAbNameRefused*>(&e) != nullptr) {
+    } else if (const auto* name = dynamic_cast<const EAbNameRefused*>(&e)) {
         errorClass = ecNameRefused;
+        errorCode = name->Refusal();
+    } else if (dynamic_cast<const EDamagedData*>(&e) != nullptr) {
+        errorClass = ecDamagedData;
     }
 }
 

@@ -129,7 +129,8 @@ enum TAbErrorClass : uint8_t {
     ecCabinet = 5,
     ecOther = 6,
     ecLink = 7,  // a link entry that is not made; the code is a TAbLinkRefusal
-    ecNameRefused = 8,  // an entry whose name leads outside the extraction directory; code 0
+    ecNameRefused = 8,  // an entry whose name is not written; the code is a TAbNameRefusal
+    ecDamagedData = 9,  // a decoder found the entry's data damaged; code 0
 };
 // ecFileCreate and ecFileOpen carry the system's error code, 0 when there was none.
 
@@ -155,18 +156,33 @@ private:
     TAbLinkRefusal refusal_;
 };
 
-// The reason a failure line gives for a name the path rules refuse.
+// Why an entry's name is not written.
+enum TAbNameRefusal : int32_t {
+    nrLeadsOutside = 0,  // a ".." component, a zero byte, an absolute path without a base directory
+    nrNamesNothing = 1,  // empty, or ending in "." where a file name belongs
+};
+// The reasons a failure line gives for a name the path rules refuse.
 extern const char* const kNameRefusedText;
+extern const char* const kEmptyNameText;
+std::string NameRefusalText(int32_t refusal);
 
-// An entry whose name leads outside the extraction directory (a ".." component, a zero byte, an
-// absolute path without a base directory): nothing is written for it.
+// An entry whose name cannot be written: nothing is written for it.
 class EAbNameRefused : public Exception {
 public:
-    EAbNameRefused() : Exception(kNameRefusedText) {}
+    explicit EAbNameRefused(TAbNameRefusal refusal = nrLeadsOutside)
+        : Exception(NameRefusalText(refusal)), refusal_(refusal) {}
     const char* ClassName() const override { return "EAbNameRefused"; }
+    TAbNameRefusal Refusal() const { return refusal_; }
+
+private:
+    TAbNameRefusal refusal_;
 };
 
+// The reason a failure line gives for damaged compressed data.
+extern const char* const kDamagedDataText;
+
 // Classifies `e`: engine exceptions by their code, the run-time's I/O error by its OS code, stream
-// errors, file create/open errors; everything else is ecOther with code 0.
+// errors (a failed write with its OS code), file create/open errors, refused names and links,
+// damaged data; everything else is ecOther with code 0.
 void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32_t& errorCode);
 void ClassifyException(std::exception_ptr e, TAbErrorClass& errorClass, int32_t& errorCode);

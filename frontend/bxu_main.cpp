@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
@@ -9,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
+#include "platform/Prompt.h"
 #include "unzip/AbUnzPrc.h"
 #include "util/AbUtils.h"
 #include "zip/AbZipTyp.h"
@@ -35,13 +37,14 @@ TBxSettings ParseCommandLine(const std::vector<std::string>& args)
         if (arg.empty())
             continue;
         if (IsOption(arg)) {
-            if (arg.size() < 2)
-                continue;  // a lone "-" or "/"
-            switch (UpperAscii(arg[1])) {
+            switch (arg.size() < 2 ? '\0' : UpperAscii(arg[1])) {
             case 'D': settings.RestorePaths = true; break;
-            case 'S': settings.Password = arg.substr(2); break;
+            case 'S':
+                settings.Password = arg.substr(2);
+                settings.PasswordGiven = true;
+                break;
             case 'V': settings.ListOnly = true; break;
-            default: break;  // unknown options are ignored without a word
+            default: settings.UnknownOptions.push_back(arg); break;  // ignored, but named
             }
         } else if (settings.ArchivePath.empty()) {
             settings.ArchivePath = FullPathOf(arg);
@@ -58,20 +61,25 @@ TBxSettings ParseCommandLine(const std::vector<std::string>& args)
     return settings;
 }
 
+std::string UnknownOptionLine(const std::string& option)
+{
+    return "bxunzip: unknown option " + PrintableName(option) + " ignored";
+}
+
 void PrintUsage()
 {
-    WriteOemLine("Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]");
-    WriteOemLine("Optionen:  -d       Unterverzeichnisse wiederherstellen");
-    WriteOemLine("           -s[pwd]  Passwort");
-    WriteOemLine("           -v       Inhalt anzeigen");
+    WriteLine("Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]");
+    WriteLine("Optionen:  -d       Unterverzeichnisse wiederherstellen");
+    WriteLine("           -s[pwd]  Passwort");
+    WriteLine("           -v       Inhalt anzeigen");
 }
 
 void ListArchive(const std::string& archivePath)
 {
-    WriteLine(OemText("Inhalt von ") + PrintableName(archivePath));
+    WriteLine("Inhalt von " + PrintableName(archivePath));
     WriteLine("");
-    WriteOemLine("Gr\x94\xE1" "e     Datum      Zeit     Datei");
-    WriteOemLine("--------- ---------- -------- -------------------------------------------------");
+    WriteLine("Größe     Datum      Zeit     Datei");
+    WriteLine("--------- ---------- -------- -------------------------------------------------");
     TAbZipBrowser browser;
     browser.SetFileName(archivePath);
     const int count = browser.Count();
@@ -130,15 +138,15 @@ std::string ListingLineStart(uint64_t size, const TDateTimeParts& t)
     return out;
 }
 
-void ExtractArchive(const std::string& archivePath, const std::string& masks, const std::string& password,
-                    bool restorePaths)
+TBxExitStatus ExtractArchive(const TBxSettings& settings)
 {
     TBxUnzipper run;
-    run.ArchivePath = archivePath;
-    run.Masks = masks;
-    run.Password = password;
-    run.RestorePaths = restorePaths;
-    run.Run();
+    run.ArchivePath = settings.ArchivePath;
+    run.Masks = settings.Masks;
+    run.Password = settings.Password;
+    run.PasswordGiven = settings.PasswordGiven;
+    run.RestorePaths = settings.RestorePaths;
+    return run.Run();
 }
 
 namespace {
@@ -155,10 +163,11 @@ std::string WithSystemReason(const std::string& what, int32_t osError)
 
 }  // namespace
 
-std::string NoMatchLine(const std::string& masks)
+std::string NoMatchLine(const std::vector<std::string>& masks)
 {
-    std::string shown = masks;
-    std::replace(shown.begin(), shown.end(), ';', ' ');
+    std::string shown;
+    for (const std::string& mask : masks)
+        shown += (shown.empty() ? "" : " ") + mask;
     return "bxunzip: no entry matches " + PrintableName(shown);
 }
 
@@ -176,9 +185,11 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
     case ecInOut: reason = SysErrorMessage(errorCode); break;
     case ecFileCreate: reason = WithSystemReason("cannot create file", errorCode); break;
     case ecFileOpen: reason = WithSystemReason("cannot open file", errorCode); break;
-    case ecStream: reason = "stream error"; break;
+    // A failed write names the system's reason ("No space left on device").
+    case ecStream: reason = errorCode != 0 ? SysErrorMessage(errorCode) : "stream error"; break;
     case ecLink: reason = LinkRefusalText(errorCode); break;
-    case ecNameRefused: reason = kNameRefusedText; break;
+    case ecNameRefused: reason = NameRefusalText(errorCode); break;
+    case ecDamagedData: reason = kDamagedDataText; break;
     default: break;
     }
     if (reason.empty())
@@ -186,24 +197,49 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
     return "bxunzip: " + PrintableName(entryName) + ": " + reason;
 }
 
-void TBxUnzipper::Run()
+namespace {
+
+// The masks of a ";"-separated list, one by one.
+std::vector<std::string> SplitMasks(const std::string& masks)
+{
+    std::vector<std::string> out;
+    std::string mask;
+    std::istringstream in(masks);
+    while (std::getline(in, mask, ';'))
+        if (!mask.empty())
+            out.push_back(mask);
+    return out;
+}
+
+}  // namespace
+
+TBxExitStatus TBxUnzipper::Run()
 {
     TAbUnZipper unzipper;
     LastName.clear();
     ShowProgress = StderrIsTerminal();
+    // Without masks every entry is asked for, and none can be missing.
+    if (Masks != kAllEntriesMask)
+        masks_ = SplitMasks(Masks);
+    maskMatched_.assign(masks_.size(), false);
+    unmatchedMasks_ = masks_.size();
     unzipper.OnArchiveItemProgress = [this](TObject* s, TAbArchiveItem* i, uint8_t p, bool& a) {
         OnItemProgress(s, i, p, a);
     };
     unzipper.OnNeedPassword = [this](TObject* s, std::string& pw) { OnPasswordNeeded(s, pw); };
-    // Failed entries are reported on standard error only; the run goes on with the next one.
+    // Failed entries are reported on standard error; the run goes on with the next one.
     unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
                                            int32_t code) {
-        ++MatchedCount;
+        NoteMatch(*item);
+        NoteFailure(item);
         const auto* zipItem = dynamic_cast<const TAbZipItem*>(item);
         const std::string undecoded = zipItem != nullptr ? UndecodedEntryReason(*zipItem) : std::string();
         WriteErrorLine(FailureLine(item->EntryName(), cls, code, undecoded));
     };
-    unzipper.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem*, TAbProcessType, bool&) { ++MatchedCount; };
+    unzipper.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType, bool&) {
+        currentItem_ = item;
+        NoteMatch(*item);
+    };
     unzipper.SetPassword(Password);
     unzipper.SetPasswordRetries(1);
     unzipper.SetArchiveKind(akZip);
@@ -213,19 +249,57 @@ void TBxUnzipper::Run()
     unzipper.SetFileName(FullPathOf(ArchivePath));
     unzipper.ExtractMatching(Masks);
     unzipper.ReleaseArchive();
-    if (MatchedCount == 0 && Masks != kAllEntriesMask)
-        WriteErrorLine(NoMatchLine(Masks));
-    WriteLine(std::to_string(ExtractedCount) + OemText(" Datei(en) entpackt."));
+    if (unmatchedMasks_ > 0)
+        WriteErrorLine(NoMatchLine(UnmatchedMasks()));
+    WriteLine(std::to_string(ExtractedCount) + " Datei(en) entpackt.");
+    return FailedCount > 0 || unmatchedMasks_ > 0 ? esIncomplete : esSuccess;
+}
+
+// Marks the masks that take `item`, the same way the archive chose it.
+void TBxUnzipper::NoteMatch(const TAbArchiveItem& item)
+{
+    for (size_t i = 0; unmatchedMasks_ > 0 && i < masks_.size(); ++i) {
+        if (!maskMatched_[i] && IsEntrySelected(item, masks_[i], std::string(), RestorePaths)) {
+            maskMatched_[i] = true;
+            --unmatchedMasks_;
+        }
+    }
+}
+
+// A failed entry is not counted, even when its name was printed.
+void TBxUnzipper::NoteFailure(const TAbArchiveItem* item)
+{
+    ++FailedCount;
+    if (item == printedItem_) {
+        printedItem_ = nullptr;
+        --ExtractedCount;
+    } else if (pendingItems_.erase(item) > 0) {
+        --ExtractedCount;
+    }
+}
+
+std::vector<std::string> TBxUnzipper::UnmatchedMasks() const
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < masks_.size(); ++i)
+        if (!maskMatched_[i])
+            out.push_back(masks_[i]);
+    return out;
 }
 
 void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t Progress, bool&)
 {
-    const std::string name = Item->EntryName();
+    const std::string& name = Item->EntryName();
     const bool started = name != LastName;
     if (started) {
         LastName = name;
         WriteLine(PrintableName(name));
+        // Counted now and taken back if the entry fails. A link is made after every file, so its
+        // failure may come when other entries were printed since.
         ++ExtractedCount;
+        printedItem_ = Item;
+        if (const auto* zipItem = dynamic_cast<const TAbZipItem*>(Item); zipItem != nullptr && zipItem->IsSymbolicLink())
+            pendingItems_.insert(Item);
     }
     if (!ShowProgress)
         return;
@@ -236,27 +310,44 @@ void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t Progres
         ShowStatus(text);
 }
 
-void TBxUnzipper::OnPasswordNeeded(TObject*, std::string&)
+// The answer is never empty while a password is in hand: an empty answer gives the entry up, and
+// giving up ends the whole run, while a password that does not fit fails only its entry.
+void TBxUnzipper::OnPasswordNeeded(TObject*, std::string& NewPassword)
 {
     if (!PasswordWarned) {
         PasswordWarned = true;
-        WriteOemLine("Falsches oder fehlendes Passwort.");
+        WriteLine("Falsches oder fehlendes Passwort.");
     }
+    if (!PasswordGiven && !PasswordAsked && StdinIsTerminal() && StderrIsTerminal()) {
+        PasswordAsked = true;
+        const std::string entry = currentItem_ != nullptr ? currentItem_->EntryName() : std::string();
+        FlushConsole();
+        std::string answer;
+        if (AskPasswordAtTerminal("Passwort für " + PrintableName(entry) + ": ", answer))
+            Password = answer;
+    }
+    NewPassword = Password;
 }
 
-void RunProgram(const std::vector<std::string>& args)
+TBxExitStatus RunProgram(const std::vector<std::string>& args)
 {
     WriteLine("");
-    WriteOemLine(kBannerLine);
+    WriteLine(kBannerLine);
     WriteLine("");
     const TBxSettings settings = ParseCommandLine(args);
+    for (const std::string& option : settings.UnknownOptions)
+        WriteErrorLine(UnknownOptionLine(option));
     if (settings.ArchivePath.empty()) {
         PrintUsage();
-    } else if (!FileExists(settings.ArchivePath)) {
-        WriteLine(OemText("Datei \"") + PrintableName(settings.ArchivePath) + OemText("\" nicht gefunden."));
-    } else if (settings.ListOnly) {
-        ListArchive(settings.ArchivePath);
-    } else {
-        ExtractArchive(settings.ArchivePath, settings.Masks, settings.Password, settings.RestorePaths);
+        return esSuccess;
     }
+    if (!FileExists(settings.ArchivePath)) {
+        WriteLine("Datei \"" + PrintableName(settings.ArchivePath) + "\" nicht gefunden.");
+        return esNotFound;
+    }
+    if (settings.ListOnly) {
+        ListArchive(settings.ArchivePath);
+        return esSuccess;
+    }
+    return ExtractArchive(settings);
 }

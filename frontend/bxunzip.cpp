@@ -15,5 +15,5 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     // An interrupted run leaves no half-written file behind.
     InstallOutputFileCleanup();
-    return RunWithUncaughtHandler([&] { RunProgram(args); });
+    return RunWithUncaughtHandler([&] { return static_cast<int>(RunProgram(args)); });
 }

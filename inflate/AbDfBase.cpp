@@ -45,7 +45,7 @@ void TAbDeflateHelper::CopySettings(const TAbDeflateHelper& other)
 // ---- Exceptions ---------------------------------------------------------------------------------
 
 EAbInflateError::EAbInflateError(const std::string& internalMessage)
-    : Exception("Belvox inflate error, possibly a corrupted compressed stream. (Internal cause: " +
+    : EDamagedData("Belvox inflate error, possibly a corrupted compressed stream. (Internal cause: " +
                 internalMessage + ")")
 {
 }

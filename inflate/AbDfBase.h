@@ -137,7 +137,7 @@ BX_DECLARE_EXCEPTION(EAbPartSizedInflate, Exception);
 BX_DECLARE_EXCEPTION(EAbAbortProgress, Exception);
 BX_DECLARE_EXCEPTION(EAbInternalDeflateError, Exception);
 
-class EAbInflateError : public Exception {
+class EAbInflateError : public EDamagedData {
 public:
     explicit EAbInflateError(const std::string& internalMessage);
     const char* ClassName() const override { return "EAbInflateError"; }

@@ -1,36 +1,18 @@
 #include <cctype>
 #include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
+#include "platform/Utf8.h"
 
 namespace {
 
-int g_utf8 = -1;  // -1: not decided yet
 int g_outError = 0;  // errno of the first failed write to standard output
 int g_stdoutTerminal = -1;  // -1: not decided yet
 int g_stderrTerminal = -1;
 bool g_statusShown = false;  // a status line stands on standard error
-
-// Unicode code points of CP437 0x80..0xFF.
-constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC,
-    0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
-    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310,
-    0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C,
-    0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF,
-    0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2,
-    0x25A0, 0x00A0,
-};
 
 // Returns 0 when all of `data` was written, else the errno of the failure.
 int TryWriteAll(int fd, const char* data, size_t size)
@@ -87,51 +69,7 @@ std::string ReadAnswer(bool& atEnd)
 
 void WriteError(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
-// Whether the locale the environment selects is installed with the UTF-8 codeset; the program's
-// own locale is left as it was.
-bool InstalledLocaleIsUtf8()
-{
-    const char* previous = std::setlocale(LC_CTYPE, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    bool utf8 = false;
-    if (std::setlocale(LC_CTYPE, "") != nullptr) {
-        const char* codeset = ::nl_langinfo(CODESET);
-        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    }
-    std::setlocale(LC_CTYPE, saved.c_str());
-    return utf8;
-}
-
 }  // namespace
-
-bool LocaleNameSaysUtf8(const char* lcAll, const char* lcCtype, const char* lang)
-{
-    const char* name = "";
-    for (const char* candidate : {lcAll, lcCtype, lang}) {
-        if (candidate != nullptr && candidate[0] != '\0') {
-            name = candidate;
-            break;
-        }
-    }
-    std::string lower(name);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-}
-
-bool ConsoleIsUtf8()
-{
-    if (g_utf8 < 0) {
-        bool utf8 = false;
-        if (StdoutIsTerminal())
-            utf8 = LocaleNameSaysUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")) ||
-                   InstalledLocaleIsUtf8();
-        g_utf8 = utf8 ? 1 : 0;
-    }
-    return g_utf8 == 1;
-}
-
-void SetConsoleUtf8(bool utf8) { g_utf8 = utf8 ? 1 : 0; }
 
 bool StdoutIsTerminal()
 {
@@ -173,40 +111,27 @@ void EraseStatus()
     (void)TryWriteAll(STDERR_FILENO, "\r\x1B[K", 4);
 }
 
-std::string OemToUtf8(std::string_view oem)
-{
-    std::string out;
-    out.reserve(oem.size() + 8);
-    for (const char ch : oem) {
-        const auto byte = static_cast<unsigned char>(ch);
-        const char32_t cp = byte < 0x80 ? byte : kCp437High[byte - 0x80];
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::string OemText(std::string_view oem) { return ConsoleIsUtf8() ? OemToUtf8(oem) : std::string(oem); }
-
 std::string PrintableName(std::string_view name)
 {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(name.size());
-    for (const char ch : name) {
-        const auto byte = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
         if (byte < 0x20 || byte == 0x7F) {
             out += '^';
             out += static_cast<char>(byte ^ 0x40);  // 0x00 -> '@', 0x1B -> '[', 0x7F -> '?'
+        } else if (byte < 0x80) {
+            out += name[i];
+        } else if (const size_t length = Utf8SequenceAt(name, i); length > 0) {
+            out.append(name.substr(i, length));
+            i += length - 1;
         } else {
-            out += ch;
+            // A byte that is no UTF-8 (a name kept as stored bytes) as its hex value, so every
+            // printed line stays UTF-8.
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
         }
     }
     return out;
@@ -218,12 +143,10 @@ void WriteLine(std::string_view bytes)
     if (g_outError != 0)
         return;  // standard output is gone; the run goes on without it
     g_out.pending.append(bytes);
-    g_out.pending.append("\r\n");
+    g_out.pending.append("\n");
     if (StdoutIsTerminal() || g_out.pending.size() >= (1u << 16))
         FlushConsole();
 }
-
-void WriteOemLine(std::string_view oem) { WriteLine(OemText(oem)); }
 
 void FlushConsole()
 {
@@ -288,6 +211,6 @@ void WriteErrorLine(std::string_view bytes)
     FlushConsole();
     EraseStatus();
     std::string line(bytes);
-    line += "\r\n";
+    line += '\n';
     WriteAll(STDERR_FILENO, line.data(), line.size());
 }

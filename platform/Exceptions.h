@@ -69,8 +69,21 @@ BX_DECLARE_FILE_EXCEPTION(EFCreateError);
 BX_DECLARE_FILE_EXCEPTION(EFOpenError);
 BX_DECLARE_EXCEPTION(EFilerError, EStreamError);
 BX_DECLARE_EXCEPTION(EReadError, EFilerError);
-BX_DECLARE_EXCEPTION(EWriteError, EFilerError);
+// A write that moved fewer bytes than asked; keeps the system's error code when a file write
+// failed with one (0 otherwise), for the reason a failure report gives.
+class EWriteError : public EFilerError {
+public:
+    explicit EWriteError(std::string message, int osError = 0) : EFilerError(std::move(message)), osError_(osError) {}
+    const char* ClassName() const override { return "EWriteError"; }
+    int OsError() const { return osError_; }
+
+private:
+    int osError_;
+};
 BX_DECLARE_EXCEPTION(EConvertError, Exception);
+// Base of a decoder's errors about the data it was given (not about the program): a failure report
+// names them as damaged data.
+BX_DECLARE_EXCEPTION(EDamagedData, Exception);
 BX_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 BX_DECLARE_EXCEPTION(EListError, Exception);
 BX_DECLARE_EXCEPTION(EInvalidCast, Exception);

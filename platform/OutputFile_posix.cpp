@@ -13,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/OutputFile.h"
+#include "platform/Prompt.h"
 
 namespace {
 
@@ -167,6 +168,8 @@ bool PendingIsFreshlyCreated()
 
 extern "C" void RemovePendingAndDie(int signalNumber)
 {
+    // A signal during the password question would otherwise leave the terminal without echo.
+    RestoreTerminalAfterSignal();
     const std::sig_atomic_t state = g_pendingState;
     if (state == kPendingOurs || (state == kPendingCreating && PendingIsFreshlyCreated()))
         ::unlinkat(g_pendingDirectory, g_pendingName, 0);

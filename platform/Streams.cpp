@@ -44,7 +44,7 @@ void TStream::WriteBuffer(const void* buffer, int64_t count)
         const int32_t step = static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
         const int32_t put = Write(in, step);
         if (put != step)
-            Raise(EWriteError(SWriteError));
+            Raise(EWriteError(SWriteError, TakeFileWriteError()));
         in += put;
         count -= put;
     }

@@ -48,6 +48,11 @@ public:
     virtual int64_t CopyFileRange(int fd, int64_t offset, int64_t count);
 };
 
+// The system's error code of the last file write that failed, taken once (0 when none failed since
+// it was last taken): the streams between a decoder and its file only see a short count, and the
+// report of the failure names the system's reason ("No space left on device").
+int TakeFileWriteError();
+
 // File open modes of the host: access in the low two bits, sharing flags (ignored here) above.
 enum : uint16_t {
     fmOpenRead = 0x0000,

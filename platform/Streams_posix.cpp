@@ -126,6 +126,17 @@ int32_t TFileStream::Read(void* buffer, int32_t count)
     return done;
 }
 
+namespace {
+int g_fileWriteError = 0;  // see TakeFileWriteError
+}  // namespace
+
+int TakeFileWriteError()
+{
+    const int error = g_fileWriteError;
+    g_fileWriteError = 0;
+    return error;
+}
+
 int32_t TFileStream::Write(const void* buffer, int32_t count)
 {
     if (count <= 0)
@@ -141,8 +152,10 @@ int32_t TFileStream::Write(const void* buffer, int32_t count)
         const ssize_t put = ::write(fd_, in + done, static_cast<size_t>(count - done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            g_fileWriteError = put < 0 ? errno : ENOSPC;  // a write of nothing: the device is full
             break;
+        }
         done += static_cast<int32_t>(put);
     }
     position_ += done;

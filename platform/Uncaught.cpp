@@ -42,17 +42,17 @@ std::string UncaughtReportText(std::exception_ptr error, const std::string& prog
         message += '.';
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(address & 0xFFFFFFFFu));
-    return "Exception " + className + " in Modul " + PrintableName(programName) + " bei " + hex + ".\r\n" + message + "\r\n";
+    return "Exception " + className + " in Modul " + PrintableName(programName) + " bei " + hex + ".\n" + message + "\n";
 }
 
-int RunWithUncaughtHandler(const std::function<void()>& body)
+int RunWithUncaughtHandler(const std::function<int()>& body)
 {
     try {
-        body();
+        const int status = body();
         // Raises when standard output failed somewhere in the run: the run is complete, but its
         // output is lost, and that ends in the report.
         FinishConsole();
-        return 0;
+        return status;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // What the run printed before the failure comes first, as it would unbuffered.

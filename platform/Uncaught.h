@@ -6,12 +6,12 @@
 #include <functional>
 #include <string>
 
-// The two report lines for `error`, each ending in CR LF.
+// The two report lines for `error`, each ending in LF.
 std::string UncaughtReportText(std::exception_ptr error, const std::string& programName);
 
-// Runs `body`; returns 0 when it ends normally and every write to standard output succeeded,
-// otherwise writes the report to standard error and returns 1.
-int RunWithUncaughtHandler(const std::function<void()>& body);
+// Runs `body`; returns the exit status it gives when it ends normally and every write to standard
+// output succeeded, otherwise writes the report to standard error and returns 1.
+int RunWithUncaughtHandler(const std::function<int()>& body);
 
 // The file name of the running program (without its directory).
 std::string ProgramFileName();

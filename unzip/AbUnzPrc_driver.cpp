@@ -534,25 +534,29 @@ std::optional<TAbZipAesField> AesFieldOf(const std::string& localExtra, const TA
 
 // Versions up to 6.3 are accepted for the methods with a row: what later versions brought besides
 // methods (ZIP64 with 4.5, the library methods with 4.6 and 6.3, AES and Unicode names with 5.1 and
-// 6.3) is either decoded or not needed to decode. Strong encryption (5.0 and later) is not, whatever
-// the version; neither is a method without a row. An AES entry (method 99 with an AES field) counts
+// 6.3) is either decoded or not needed to decode. Strong encryption (5.0 and later) is not; neither
+// is a method without a row. An AES entry (method 99 with an AES field) counts
 // as decoded when its field names a method with a row that can read decrypted data.
 void CheckNeededVersion(const TAbZipItem& item)
 {
     constexpr uint8_t kBaseVersion = 20;
     constexpr uint8_t kDecodedVersion = 63;
     const uint8_t version = static_cast<uint8_t>(item.NeededVersion() & 0xFF);
+    // Strong encryption is refused whatever version the entry declares: its data would otherwise
+    // be taken for traditional encryption and fail as if the password were wrong.
+    const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
+    if (strong)
+        Raise(EAbZipVersion());
     if (version <= kBaseVersion)
         return;
-    const bool strong = (item.PurposeFlags() & AbStrongEncryptionFlag) != 0;
-    if (item.ZipMethod() == kZipAesMethod && version <= kDecodedVersion && !strong) {
+    if (item.ZipMethod() == kZipAesMethod && version <= kDecodedVersion) {
         if (const auto aes = AesFieldOf(std::string(), item)) {
             AesMethodRow(*aes);  // raises unless the field is usable
             return;
         }
     }
     const bool decodedMethod = FindMethod(item.ZipMethod()) != nullptr;
-    if (version <= kDecodedVersion && decodedMethod && !strong)
+    if (version <= kDecodedVersion && decodedMethod)
         return;
     Raise(EAbZipVersion());
 }

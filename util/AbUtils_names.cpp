@@ -2,6 +2,7 @@
 // UTF-8, and code page 850 (the DOS and Windows OEM code page of western Europe) converted to UTF-8.
 #include <array>
 
+#include "platform/Utf8.h"
 #include "util/AbUtils.h"
 
 namespace {
@@ -34,7 +35,6 @@ constexpr std::array<char16_t, 256> MakeCp850()
 constexpr std::array<char16_t, 256> kCp850 = MakeCp850();
 static_assert(sizeof kCp850High / sizeof kCp850High[0] == 0x100 - 0x80, "one code point per high byte");
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -70,38 +70,15 @@ std::string Cp850ToUtf8(std::string_view bytes)
 
 bool IsValidUtf8(std::string_view bytes)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
+    for (size_t i = 0; i < bytes.size();) {
+        // An ASCII run is the common case and needs no sequence rule.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        // The allowed range of the second byte keeps out overlong forms (E0, F0), the surrogates
-        // D800-DFFF (ED) and everything above U+10FFFF (F4); C0, C1 and F5-FF never lead.
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const size_t length = Utf8SequenceAt(bytes, i);
+        if (length == 0)
             return false;
-        }
-        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if (!IsContinuation(p[i + k]))
-                return false;
         i += length;
     }
     return true;

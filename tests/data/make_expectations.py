@@ -43,12 +43,14 @@ SECRET_A = "secret-A".encode().hex()
 
 
 def aes_case(name, extracted, wrong_password_run=False):
-    """An AES archive: its listing and its run with the password, leaving the files named; the
-    sound ones also without a password (nothing extracted) and with a wrong one (the run ends)."""
-    runs = [{"exit": 0, "password_hex": SECRET_A, "args": ["-d"], "files": [AES_FILES[f] for f in extracted]}]
+    """An AES archive: its listing and its run with the password, leaving the files named (exit 3
+    when an entry fails); the sound ones also without a password and with a wrong one (each entry
+    fails, nothing is extracted, exit 3)."""
+    exit_code = 0 if len(extracted) == 2 and not name.endswith("badcrc") else 3
+    runs = [{"exit": exit_code, "password_hex": SECRET_A, "args": ["-d"], "files": [AES_FILES[f] for f in extracted]}]
     if wrong_password_run:
-        runs += [{"exit": 0, "args": ["-d"], "files": []},
-                 {"exit": 1, "password_hex": "wrong".encode().hex(), "args": ["-d"], "files": []}]
+        runs += [{"exit": 3, "args": ["-d"], "files": []},
+                 {"exit": 3, "password_hex": "wrong".encode().hex(), "args": ["-d"], "files": []}]
     return {"id": "zip-" + name, "archive": "zip/%s.zip" % name, "kind": "zip", "listing": AES_LISTING, "runs": runs}
 
 
@@ -96,7 +98,8 @@ def local_case_lines(case_id, archive, entries, password=None):
     out = [f"C {case_id} {archive} zip", "L 0"]
     date, hhmm, ss = LOCAL_DATE
     out += [f"l {size} {date} {hhmm} {ss} {name.encode().hex()}" for (name, size, _), _ in entries]
-    out.append(f"R 0 {password.encode().hex() if password else '-'} -d")
+    all_extracted = all(extracted for _, extracted in entries)
+    out.append(f"R {0 if all_extracted else 3} {password.encode().hex() if password else '-'} -d")
     out += [f"F {name.encode().hex()} {size} {sha} 0 0" for (name, size, sha), extracted in entries if extracted]
     return out
 

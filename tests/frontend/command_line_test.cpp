@@ -4,19 +4,18 @@
 #include <vector>
 
 #include "frontend/bxu_main.h"
-#include "platform/Console.h"
 #include "platform/Files.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace {
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 const std::string kUsage =
-    "Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]\r\n"
-    "Optionen:  -d       Unterverzeichnisse wiederherstellen\r\n"
-    "           -s[pwd]  Passwort\r\n"
-    "           -v       Inhalt anzeigen\r\n";
+    "Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]\n"
+    "Optionen:  -d       Unterverzeichnisse wiederherstellen\n"
+    "           -s[pwd]  Passwort\n"
+    "           -v       Inhalt anzeigen\n";
 
 TEST(ProgramFlow, BannerStartsWithVersion)
 {
@@ -26,10 +25,17 @@ TEST(ProgramFlow, BannerStartsWithVersion)
 TEST(ProgramFlow, UsageWithoutArchive)
 {
     TempDir dir;
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-v"}, {"-v", "-d", "-sx", "/q"}, {""}}) {
+    // An unknown option is still ignored, but named on standard error first.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, ""},
+        {{"-v"}, ""},
+        {{"-v", "-d", "-sx", "/q"}, "bxunzip: unknown option /q ignored\n"},
+        {{""}, ""},
+    };
+    for (const auto& [args, err] : cases) {
         const ProgramResult r = RunBxunzip(args, dir.Path());
         EXPECT_EQ(r.out, kBanner + kUsage);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.exitCode, 0);
     }
 }
@@ -49,8 +55,8 @@ TEST(ProgramFlow, MissingArchiveIsReportedWithItsExpandedPath)
     };
     for (const auto& [args, path] : cases) {
         const ProgramResult r = RunBxunzip(args, dir.Path());
-        EXPECT_EQ(r.out, kBanner + "Datei \"" + path + "\" nicht gefunden.\r\n");
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, kBanner + "Datei \"" + path + "\" nicht gefunden.\n");
+        EXPECT_EQ(r.exitCode, 2);  // a missing archive is no success (decision 22)
     }
 }
 
@@ -73,11 +79,15 @@ TEST(ParseCommandLine, Settings)
     EXPECT_EQ(s.ArchivePath, dir.Path() + "/a.zip");
     EXPECT_EQ(s.Masks, "x.txt;y*");
     EXPECT_EQ(s.Password, "second") << "the later password option wins";
+    EXPECT_TRUE(s.PasswordGiven);
     EXPECT_TRUE(s.RestorePaths);
     EXPECT_FALSE(s.ListOnly);
+    EXPECT_EQ(s.UnknownOptions, (std::vector<std::string>{"-q", "-", "/"}));
 
     s = ParseCommandLine({"-s", "-vx", "arch.tar.gz"});
     EXPECT_EQ(s.Password, "");
+    EXPECT_TRUE(s.PasswordGiven) << "-s alone gives the empty password";
+    EXPECT_TRUE(s.UnknownOptions.empty());
     EXPECT_TRUE(s.ListOnly);
     EXPECT_EQ(s.ArchivePath, dir.Path() + "/arch.tar.gz");
     EXPECT_EQ(s.Masks, "*.*");
@@ -89,17 +99,6 @@ TEST(ParseCommandLine, Settings)
     EXPECT_EQ(s.ArchivePath, dir.Path() + "/plain.zip");
 
     ASSERT_TRUE(SetCurrentDir(here));
-}
-
-TEST(Console, OemLiteralsShownAsUtf8OnlyOnUtf8Terminals)
-{
-    const std::string oem = "Gr\x94\xE1" "e";
-    EXPECT_EQ(OemToUtf8(oem), "Gr\xC3\xB6\xC3\x9F" "e");
-    SetConsoleUtf8(false);
-    EXPECT_EQ(OemText(oem), oem);
-    SetConsoleUtf8(true);
-    EXPECT_EQ(OemText(oem), "Gr\xC3\xB6\xC3\x9F" "e");
-    SetConsoleUtf8(false);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 
 Zip64WriterEntry Stored(const std::string& name, const std::string& data, uint16_t method = 0)
 {
@@ -39,7 +39,7 @@ Zip64WriterEntry Stored(const std::string& name, const std::string& data, uint16
 void ExpectOutputErrorReport(const std::string& err, int error)
 {
     const std::string head = "Exception EInOutError in Modul bxunzip bei ";
-    const std::string tail = ".\r\nStandard output could not be written: " + std::string(std::strerror(error)) + ".\r\n";
+    const std::string tail = ".\nStandard output could not be written: " + std::string(std::strerror(error)) + ".\n";
     ASSERT_EQ(err.size(), head.size() + 8 + tail.size()) << err;
     EXPECT_EQ(err.substr(0, head.size()), head) << err;
     EXPECT_EQ(err.substr(head.size() + 8), tail) << err;
@@ -101,14 +101,13 @@ TEST(FailedStdout, TheRunGoesOnAndEndsWithTheReport)
     }
 }
 
-// Every line ends in CR LF, and no other byte below 0x20 nor 0x7F appears.
+// Every line ends in LF (console text is UTF-8 with LF on every stream, decision 23), and no other
+// byte below 0x20 nor 0x7F appears.
 void ExpectNoRawControlBytes(const std::string& text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const bool lineEnd = (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
-                             (byte == '\n' && i > 0 && text[i - 1] == '\r');
-        EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || lineEnd) << "byte " << int(byte) << " at " << i;
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || byte == '\n') << "byte " << int(byte) << " at " << i;
     }
 }
 
@@ -144,12 +143,12 @@ TEST(ControlBytesInNames, ShownInCaretFormOnEveryLine)
     // The listing: head with the archive's name, then one line per entry.
     ProgramResult r = RunBxunzip({"-v", archive}, work);
     std::string listing = kBanner + "Inhalt von " + shownArchive +
-                          "\r\n\r\nGr\x94\xE1" "e     Datum      Zeit     Datei\r\n"
-                          "--------- ---------- -------- -------------------------------------------------\r\n";
+                          "\n\nGr\xC3\xB6\xC3\x9F" "e     Datum      Zeit     Datei\n"
+                          "--------- ---------- -------- -------------------------------------------------\n";
     for (size_t i = 0; i < entries.size(); ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "%9zu 01.01.2025 12:00:00 ", entries[i].data.size());
-        listing += line + (i < good.size() ? good[i].shown : failing.shown) + "\r\n";
+        listing += line + (i < good.size() ? good[i].shown : failing.shown) + "\n";
     }
     EXPECT_EQ(r.out, listing);
     EXPECT_EQ(r.err, "");
@@ -160,17 +159,17 @@ TEST(ControlBytesInNames, ShownInCaretFormOnEveryLine)
     r = RunBxunzip({archive}, work);
     std::string extracted = kBanner;
     for (const Named& n : good)
-        extracted += n.shown + "\r\n";
-    extracted += std::to_string(good.size()) + " Datei(en) entpackt.\r\n";
+        extracted += n.shown + "\n";
+    extracted += std::to_string(good.size()) + " Datei(en) entpackt.\n";
     EXPECT_EQ(r.out, extracted);
-    EXPECT_EQ(r.err, "bxunzip: " + failing.shown + ": Cannot extract file - unsupported compression method\r\n");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "bxunzip: " + failing.shown + ": Cannot extract file - unsupported compression method\n");
+    EXPECT_EQ(r.exitCode, 3);  // an entry failed (decision 22)
     ExpectNoRawControlBytes(r.out);
     ExpectNoRawControlBytes(r.err);
 
     // A missing archive is named the same way.
     r = RunBxunzip({"gone\x1B[2J\a"}, work);
-    EXPECT_EQ(r.out, kBanner + "Datei \"" + work + "/gone^[[2J^G.zip\" nicht gefunden.\r\n");
+    EXPECT_EQ(r.out, kBanner + "Datei \"" + work + "/gone^[[2J^G.zip\" nicht gefunden.\n");
     ExpectNoRawControlBytes(r.out);
 }
 

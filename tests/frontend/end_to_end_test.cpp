@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 
 std::string ListingHead(const std::string& path)
 {
     return kBanner + "Inhalt von " + path +
-           "\r\n\r\nGr\x94\xE1" "e     Datum      Zeit     Datei\r\n"
-           "--------- ---------- -------- -------------------------------------------------\r\n";
+           "\n\nGr\xC3\xB6\xC3\x9F" "e     Datum      Zeit     Datei\n"
+           "--------- ---------- -------- -------------------------------------------------\n";
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -38,13 +38,13 @@ std::vector<std::string> Lines(const std::string& text)
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
-        const size_t end = text.find("\r\n", at);
+        const size_t end = text.find("\n", at);
         if (end == std::string::npos) {
             lines.push_back(text.substr(at));
             break;
         }
         lines.push_back(text.substr(at, end - at));
-        at = end + 2;
+        at = end + 1;
     }
     return lines;
 }
@@ -115,8 +115,8 @@ TEST(EndToEnd, ExtractionPrintsNamesAndTheCount)
     ProgramResult r = RunBxunzip({TestData("zip/dirs-nested.zip")}, dir.Path());
     // Without -d the files land flat; the two readme.txt overwrite one another.
     EXPECT_EQ(r.out, kBanner +
-                         "gamma/src/readme.txt\r\ngamma/src/lib/deep/delta.dat\r\ngamma/top.txt\r\n"
-                         "gamma/docs/readme.txt\r\n4 Datei(en) entpackt.\r\n");
+                         "gamma/src/readme.txt\ngamma/src/lib/deep/delta.dat\ngamma/top.txt\n"
+                         "gamma/docs/readme.txt\n4 Datei(en) entpackt.\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ListTree(dir.Path()), "delta.dat readme.txt top.txt");
     EXPECT_EQ(ReadWholeFile(dir / "readme.txt").size(), 900u) << "the later entry wins";
@@ -124,50 +124,49 @@ TEST(EndToEnd, ExtractionPrintsNamesAndTheCount)
     // Masks: joined with ";", options after names; nothing matching gives a count of 0.
     TempDir masked;
     r = RunBxunzip({TestData("zip/dirs-nested"), "top.txt", "*.dat", "-d"}, masked.Path());
-    EXPECT_EQ(r.out.substr(kBanner.size()), "gamma/src/lib/deep/delta.dat\r\ngamma/top.txt\r\n2 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.out.substr(kBanner.size()), "gamma/src/lib/deep/delta.dat\ngamma/top.txt\n2 Datei(en) entpackt.\n");
     EXPECT_EQ(ListTree(masked.Path()), "gamma/ gamma/src/ gamma/src/lib/ gamma/src/lib/deep/ gamma/src/lib/deep/delta.dat gamma/top.txt");
     TempDir none;
     r = RunBxunzip({TestData("zip/dirs-nested.zip"), "nothing*"}, none.Path());
-    EXPECT_EQ(r.out, kBanner + "0 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.out, kBanner + "0 Datei(en) entpackt.\n");
     EXPECT_EQ(ListTree(none.Path()), "");
 }
 
-// AES entries answer a wrong or missing password as traditionally encrypted ones do (the same
-// lines, the same end of the run; a stored entry's closing progress report names it before the
-// run ends); one whose data was altered leaves no file and an earlier file of its name as it was.
+// AES entries answer a wrong or missing password as traditionally encrypted ones do, stored or
+// deflated: each entry fails with its line, the password line comes once, the run goes on to its
+// count and exits 3 (decisions 22 and 24).
 TEST(EndToEnd, AesEntries)
 {
     struct Case {
         const char* fixture;
         const char* names[2];
-        const char* wrongOut;  // after the password line
     };
-    const Case cases[] = {{"zip/aes128-7zz.zip", {"mu-aes.txt", "nu-aes.bin"}, ""},
-                          {"zip/zipcrypto-7zz-deflated.zip", {"eta-enc.txt", "theta-enc.txt"}, ""},
-                          {"zip/aes256-7zz.zip", {"mu-aes.txt", "nu-aes.bin"}, "mu-aes.txt\r\n"},
-                          {"zip/zipcrypto-7zz-stored.zip", {"epsilon-enc.txt", "zeta-enc.bin"}, "epsilon-enc.txt\r\n"}};
+    const Case cases[] = {{"zip/aes128-7zz.zip", {"mu-aes.txt", "nu-aes.bin"}},
+                          {"zip/zipcrypto-7zz-deflated.zip", {"eta-enc.txt", "theta-enc.txt"}},
+                          {"zip/aes256-7zz.zip", {"mu-aes.txt", "nu-aes.bin"}},
+                          {"zip/zipcrypto-7zz-stored.zip", {"epsilon-enc.txt", "zeta-enc.bin"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        TempDir none;
-        ProgramResult r = RunBxunzip({TestData(c.fixture)}, none.Path());
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\r\n0 Datei(en) entpackt.\r\n");
-        EXPECT_EQ(r.err, "bxunzip: " + std::string(c.names[0]) + ": wrong password\r\n" +
-                             "bxunzip: " + c.names[1] + ": wrong password\r\n");
-        TempDir wrong;
-        r = RunBxunzip({"-swrong", TestData(c.fixture)}, wrong.Path());
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\r\n" + c.wrongOut);
-        EXPECT_EQ(r.err.rfind("bxunzip: " + std::string(c.names[0]) + ": wrong password\r\n", 0), 0u) << r.err;
-        EXPECT_EQ(ListTree(wrong.Path()), "");
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-swrong"}}) {
+            TempDir out;
+            std::vector<std::string> args = options;
+            args.push_back(TestData(c.fixture));
+            const ProgramResult r = RunBxunzip(args, out.Path());
+            EXPECT_EQ(r.exitCode, 3);
+            EXPECT_EQ(r.out, kBanner + "Falsches oder fehlendes Passwort.\n0 Datei(en) entpackt.\n");
+            EXPECT_EQ(r.err, "bxunzip: " + std::string(c.names[0]) + ": wrong password\n" +
+                                 "bxunzip: " + c.names[1] + ": wrong password\n");
+            EXPECT_EQ(ListTree(out.Path()), "");
+        }
     }
 
     TempDir altered;
     const std::string earlier = altered.WriteFile("mu-aes.txt", "earlier");
     const ProgramResult r = RunBxunzip({"-ssecret-A", TestData("zip/aes128-altered.zip")}, altered.Path());
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "mu-aes.txt\r\nnu-aes.bin\r\n2 Datei(en) entpackt.\r\n");
-    EXPECT_EQ(r.err, "bxunzip: mu-aes.txt: Failed authentication check - data damaged or altered\r\n");
+    EXPECT_EQ(r.exitCode, 3);
+    // Its name was printed when it started; only the entry written whole counts (decision 22).
+    EXPECT_EQ(r.out, kBanner + "mu-aes.txt\nnu-aes.bin\n1 Datei(en) entpackt.\n");
+    EXPECT_EQ(r.err, "bxunzip: mu-aes.txt: Failed authentication check - data damaged or altered\n");
     EXPECT_EQ(ReadWholeFile(earlier), "earlier");
     EXPECT_EQ(ListTree(altered.Path()), "mu-aes.txt nu-aes.bin");
 }
@@ -178,7 +177,8 @@ TEST(EndToEnd, FilesKeepTheirTimesAndReadOnlyBit)
     ASSERT_EQ(RunBxunzip({TestData("zip/stored.zip")}, dir.Path()).exitCode, 0);
     EXPECT_EQ(FileAge(dir / "alpha.txt"), static_cast<int32_t>(0x2A4320A3));
     TempDir tar;
-    ASSERT_EQ(RunBxunzip({TestData("tar/tar-gnu.tar")}, tar.Path()).exitCode, 0);
+    // Its two links are not made in flat extraction: failures, so exit 3 (decision 22).
+    ASSERT_EQ(RunBxunzip({TestData("tar/tar-gnu.tar")}, tar.Path()).exitCode, 3);
     struct stat st {};
     ASSERT_EQ(::stat((tar / "readonly.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u) << "read-only";
@@ -192,23 +192,22 @@ TEST(EndToEnd, EncryptedEntries)
     // Without a password: the line once, the plain entry extracted, the others reported.
     TempDir none;
     ProgramResult r = RunBxunzip({mixed}, none.Path());
-    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\nFalsches oder fehlendes Passwort.\r\n1 Datei(en) entpackt.\r\n");
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "bxunzip: eta-secret.txt: wrong password\r\n"
-                     "bxunzip: theta-secret.bin: wrong password\r\n");
+    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\nFalsches oder fehlendes Passwort.\n1 Datei(en) entpackt.\n");
+    EXPECT_EQ(r.exitCode, 3);  // entries failed (decision 22)
+    EXPECT_EQ(r.err, "bxunzip: eta-secret.txt: wrong password\n"
+                     "bxunzip: theta-secret.bin: wrong password\n");
     // The right password.
     TempDir right;
     r = RunBxunzip({"-ssecret-A", mixed}, right.Path());
-    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\neta-secret.txt\r\ntheta-secret.bin\r\n3 Datei(en) entpackt.\r\n");
+    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\neta-secret.txt\ntheta-secret.bin\n3 Datei(en) entpackt.\n");
     EXPECT_EQ(r.err, "");
-    // A wrong one: the stored or deflated entry gives up (user abort), which leaves the archive
-    // unusable, and the next matching entry ends the run with the report.
+    // A wrong one fails each encrypted entry alone, and the run goes on (decision 24).
     TempDir wrong;
     r = RunBxunzip({"-swrong", mixed}, wrong.Path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\r\nFalsches oder fehlendes Passwort.\r\n");
-    EXPECT_NE(r.err.find("Exception EAbNoArchive in Modul bxunzip bei "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\r\nArchive does not exist - FileName is blank.\r\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, kBanner + "zeta-open.txt\nFalsches oder fehlendes Passwort.\n1 Datei(en) entpackt.\n");
+    EXPECT_EQ(r.err, "bxunzip: eta-secret.txt: wrong password\n"
+                     "bxunzip: theta-secret.bin: wrong password\n");
     EXPECT_EQ(ListTree(wrong.Path()), "zeta-open.txt");
     // The later of two password options counts.
     TempDir twice;
@@ -225,7 +224,7 @@ TEST(EndToEnd, RefusedAndDamagedArchives)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, ListingHead(renamed));
     EXPECT_EQ(r.err.substr(0, 40), "Exception EAbUnhandledType in Modul bxun");
-    EXPECT_NE(r.err.find("\r\nUnhandled Archive Type.\r\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\nUnhandled Archive Type.\n"), std::string::npos);
     r = RunBxunzip({renamed}, dir.Path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kBanner) << "no count line after the report";
@@ -237,7 +236,7 @@ TEST(EndToEnd, RefusedAndDamagedArchives)
     r = RunBxunzip({damaged}, dir.Path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Exception EAbZipInvalid in Modul "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\r\nInvalid file - not a PKZip file.\r\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\nInvalid file - not a PKZip file.\n"), std::string::npos);
 }
 
 // A tar with no regular file, or of nothing but zero blocks, is an empty archive: no listing line,

@@ -16,14 +16,14 @@
 
 namespace {
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 
 std::string ExtractedLines(const std::vector<std::string>& names)
 {
     std::string out;
     for (const std::string& n : names)
-        out += n + "\r\n";
-    return kBanner + out + std::to_string(names.size()) + " Datei(en) entpackt.\r\n";
+        out += n + "\n";
+    return kBanner + out + std::to_string(names.size()) + " Datei(en) entpackt.\n";
 }
 
 // A name as the program prints it: control bytes in caret form.
@@ -43,16 +43,16 @@ std::string Printed(const std::string& name)
 // The listing lines after the two heading lines, each "size date time name".
 std::vector<std::string> ListingLines(const std::string& out)
 {
-    const std::string rule = "-------------------------------------------------\r\n";
+    const std::string rule = "-------------------------------------------------\n";
     const size_t start = out.find(rule);
     std::vector<std::string> lines;
     if (start == std::string::npos)
         return lines;
     size_t at = start + rule.size();
     while (at < out.size()) {
-        const size_t end = out.find("\r\n", at);
+        const size_t end = out.find("\n", at);
         lines.push_back(out.substr(at, end - at));
-        at = end + 2;
+        at = end + 1;
     }
     return lines;
 }
@@ -266,8 +266,8 @@ TEST(PrependedData, OverlappingEntriesAreStillRefused)
         EXPECT_EQ(ReadWholeFile(out / "alpha.txt"), good.substr(layout.entries.at(0).data, 5000));
         TempDir refused;
         const ProgramResult second = RunBxunzip({archive, "beta.bin"}, refused.Path());
-        EXPECT_EQ(second.exitCode, 0);
-        EXPECT_EQ(second.out, kBanner + "0 Datei(en) entpackt.\r\n") << second.err;
+        EXPECT_EQ(second.exitCode, 3);  // the refused entry failed (decision 22)
+        EXPECT_EQ(second.out, kBanner + "0 Datei(en) entpackt.\n") << second.err;
         EXPECT_NE(second.err.find("bxunzip: beta.bin: "), std::string::npos) << second.err;
         EXPECT_EQ(ListTree(refused.Path()), "");
     }

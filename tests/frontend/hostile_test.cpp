@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 constexpr const char* kNotZip = "Invalid file - not a PKZip file";
 constexpr const char* kBadPassword = "wrong password";
 
@@ -73,7 +73,7 @@ struct HostileCase {
     const char* file;  // the archive's file name: its extension picks the kind
     std::function<std::string()> make;
     std::vector<std::string> options;
-    int exitCode;
+    int exitCode;       // as if no entry failed: RunCase expects 3 where failure lines are given
     std::string out;    // what follows the banner on standard output
     std::string err;    // standard error, or a Report(...)
     std::string files;  // ListTree of the extraction directory afterwards
@@ -89,7 +89,7 @@ void ExpectStderr(const std::string& actual, const std::string& expected)
     const std::string className = expected.substr(7, bar - 7);
     const std::string text = expected.substr(bar + 1);
     EXPECT_EQ(actual.rfind("Exception " + className + " in Modul bxunzip bei ", 0), 0u) << actual;
-    const std::string tail = ".\r\n" + text + ".\r\n";
+    const std::string tail = ".\n" + text + ".\n";
     EXPECT_TRUE(actual.size() >= tail.size() && actual.compare(actual.size() - tail.size(), tail.size(), tail) == 0)
         << actual;
 }
@@ -105,7 +105,10 @@ void RunCase(const HostileCase& c, size_t mostBytes = SIZE_MAX)
     std::vector<std::string> args = c.options;
     args.push_back(archive);
     const ProgramResult r = RunBxunzip(args, work);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    // A run that reaches its end with failure lines exits 3 (decision 22); the rows give the code
+    // of the run without them.
+    const bool failedEntries = !c.err.empty() && c.err.rfind("report ", 0) != 0;
+    EXPECT_EQ(r.exitCode, c.exitCode == 0 && failedEntries ? 3 : c.exitCode) << r.out << r.err;
     ASSERT_EQ(r.out.substr(0, kBanner.size()), kBanner);
     EXPECT_EQ(r.out.substr(kBanner.size()), c.out);
     ExpectStderr(r.err, c.err);
@@ -165,11 +168,11 @@ const std::vector<HostileCase>& ZipCases()
         // The copy of the size declared would need more than the packed data, and stops at its end.
         {"local header method disagrees with the directory (deflated data read as stored)", "a.zip",
          [] { return Patched(Deflated(), DeflatedEntry(1).local + ZipLayout::kLocalMethod, U16(0)); }, {}, 0,
-         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}, 4),
          FailureLine("epsilon-l6.txt", "stream error"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
         {"wrong CRC in the directory: decoded bytes kept, reported", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralCrc, U32(0x12345678)); }, {}, 0,
-         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}), FailureLine("beta.bin", "Failed CRC Check"),
+         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}, 2), FailureLine("beta.bin", "Failed CRC Check"),
          "alpha.txt beta.bin gamma.txt"},
         {"deflated data damaged in the middle", "a.zip",
          [] {
@@ -178,25 +181,25 @@ const std::vector<HostileCase>& ZipCases()
                  bytes[DeflatedEntry(1).data + 200 + i] = static_cast<char>(0xFF);
              return bytes;
          },
-         {}, 0, ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
-         FailureLine("epsilon-l6.txt", "error"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+         {}, 0, ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}, 4),
+         FailureLine("epsilon-l6.txt", "damaged compressed data"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
         {"deflated entry decoding to more than its declared size", "a.zip",
          [] { return Patched(Deflated(), DeflatedEntry(1).central + ZipLayout::kCentralFull, U32(100)); }, {}, 0,
-         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}, 4),
          FailureLine("epsilon-l6.txt", kNotZip), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
         // Fixed codes: the end-of-block code is seven zero bits, so the zero bytes the inflater pads
         // the cut data with end it, with every byte and the CRC right; it took bits past the size.
         {"deflate stream one byte longer than its packed size", "a.zip",
          [] { return WithPackedSize(Deflated(), DeflatedEntry(3), DeflatedEntry(3).packedSize - 1); }, {}, 0,
-         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
-         FailureLine("eta-tiny.txt", "error"), "delta-l1.txt epsilon-l6.txt theta-rand.bin zeta-l9.txt"},
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}, 4),
+         FailureLine("eta-tiny.txt", "damaged compressed data"), "delta-l1.txt epsilon-l6.txt theta-rand.bin zeta-l9.txt"},
         {"deflate stream twice as long as its packed size", "a.zip",
          [] { return WithPackedSize(Deflated(), DeflatedEntry(1), DeflatedEntry(1).packedSize / 2); }, {}, 0,
-         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
-         FailureLine("epsilon-l6.txt", "error"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
+         ExtractedLine({"delta-l1.txt", "epsilon-l6.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}, 4),
+         FailureLine("epsilon-l6.txt", "damaged compressed data"), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
         {"stored entry holding more than its packed size: the copy stops there", "a.zip",
          [] { return WithPackedSize(Stored(), StoredEntry(1), 2000); }, {}, 0,
-         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}),
+         ExtractedLine({"alpha.txt", "beta.bin", "gamma.txt"}, 2),
          FailureLine("beta.bin", "stream error"), "alpha.txt gamma.txt"},
         {"imploded entry holding more than its packed size: the decoder stops there, the CRC fails", "a.zip",
          [] {
@@ -204,14 +207,14 @@ const std::vector<HostileCase>& ZipCases()
              const ZipEntryLayout e = ReadZipLayout(bytes).entries.at(0);
              return WithPackedSize(bytes, e, e.packedSize / 2);
          },
-         {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),
+         {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}, 1), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),
          "alpha-i4k2.dat beta-i4k2.txt"},
         {"imploded entry declaring less than it holds: the decoder stops at the size, the CRC fails", "a.zip",
          [] {
              const std::string bytes = Fixture("zip/implode-4k2.zip");
              return Patched(bytes, ReadZipLayout(bytes).entries.at(0).central + ZipLayout::kCentralFull, U32(1000));
          },
-         {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),
+         {}, 0, ExtractedLine({"alpha-i4k2.dat", "beta-i4k2.txt"}, 1), FailureLine("alpha-i4k2.dat", "Failed CRC Check"),
          "alpha-i4k2.dat beta-i4k2.txt"},
         {"impossible date (month 15, day 0)", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralDate, U16((20 << 9) | (15 << 5))); }, {},
@@ -232,7 +235,7 @@ const std::vector<HostileCase>& ZipCases()
          },
          {}, 1, "", Report("EAbZipInvalid", kNotZip), ""},
         {"wrong password on legacy entries", "a.zip", [] { return Fixture("zip/legacy-encrypted.zip"); }, {"-swrong"}, 0,
-         "Falsches oder fehlendes Passwort.\r\n" + ExtractedLine({"epsilon-plain.txt"}),
+         "Falsches oder fehlendes Passwort.\n" + ExtractedLine({"epsilon-plain.txt"}),
          FailureLine("beta-shrunk-enc.dat", kBadPassword) + FailureLine("gamma-reduced2-enc-dd.dat", kBadPassword) +
              FailureLine("delta-imploded-enc.dat", kBadPassword),
          "epsilon-plain.txt"},
@@ -310,8 +313,8 @@ TEST(Hostile, QuotedOverlapBombs)
          FailureLine("e", kNotZip) + FailureLine("d", kNotZip) + FailureLine("c", kNotZip) + FailureLine("b", kNotZip),
          "a"},
         {"packed sizes understated", "a.zip", [] { return QuotedOverlapBomb(false, true); }, {}, 0,
-         ExtractedLine({"a", "b", "c", "d", "e"}),
-         FailureLine("a", "error") + FailureLine("b", "error") + FailureLine("c", "error") + FailureLine("d", "error"), "e"},
+         ExtractedLine({"a", "b", "c", "d", "e"}, 1),
+         FailureLine("a", "damaged compressed data") + FailureLine("b", "damaged compressed data") + FailureLine("c", "damaged compressed data") + FailureLine("d", "damaged compressed data"), "e"},
     };
     // One kernel and the few local headers the first entry quotes before it.
     const size_t mostBytes = kKernelSize + kBombEntries * 64;
@@ -372,10 +375,10 @@ TEST(Hostile, DamagedLibraryMethodStreams)
         for (size_t i = first.data + first.packedSize / 2; i < first.data + first.packedSize / 2 + 4; ++i)
             flipped[i] = static_cast<char>(flipped[i] ^ 0xFF);
         const std::vector<HostileCase> cases = {
-            {"bytes flipped in the middle", "a.zip", [flipped] { return flipped; }, {}, 0, ExtractedLine(names),
-             FailureLine("mu-text.txt", "error"), left},
+            {"bytes flipped in the middle", "a.zip", [flipped] { return flipped; }, {}, 0, ExtractedLine(names, names.size() - 1),
+             FailureLine("mu-text.txt", "damaged compressed data"), left},
             {"packed size cut in half", "a.zip", [sound, first] { return WithPackedSize(sound, first, first.packedSize / 2); },
-             {}, 0, ExtractedLine(names), FailureLine("mu-text.txt", "error"), left},
+             {}, 0, ExtractedLine(names, names.size() - 1), FailureLine("mu-text.txt", "damaged compressed data"), left},
         };
         SCOPED_TRACE(fixture);
         for (const HostileCase& c : cases)
@@ -486,19 +489,19 @@ const std::vector<HostileCase>& GzipCases()
              const std::string bytes = Fixture("gz/gzip-named.gz");
              return bytes.substr(0, bytes.size() / 2);
          },
-         {}, 0, ExtractedLine({"theta-named.txt"}), FailureLine("theta-named.txt", "error"), ""},
+         {}, 0, ExtractedLine({"theta-named.txt"}, 0), FailureLine("theta-named.txt", "damaged compressed data"), ""},
         {"member cut inside its trailer", "a.gz",
          [] {
              const std::string bytes = Fixture("gz/gzip-named.gz");
              return bytes.substr(0, bytes.size() - 3);
          },
-         {}, 0, ExtractedLine({"theta-named.txt"}), FailureLine("theta-named.txt", "Bad File Size"), ""},
+         {}, 0, ExtractedLine({"theta-named.txt"}, 0), FailureLine("theta-named.txt", "Bad File Size"), ""},
         {"second member cut short", "a.gz",
          [] {
              const std::string bytes = Fixture("gz/gzip-multimember.gz");
              return bytes.substr(0, bytes.size() - 40);
          },
-         {}, 0, ExtractedLine({"lambda-m1.txt"}), FailureLine("lambda-m1.txt", "error"), ""},
+         {}, 0, ExtractedLine({"lambda-m1.txt"}, 0), FailureLine("lambda-m1.txt", "damaged compressed data"), ""},
     };
     return cases;
 }

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 
 constexpr uint32_t kFileMode = 0100644;
 constexpr uint32_t kDirectoryMode = 0040755;
@@ -71,6 +71,7 @@ void SetMtime(const std::string& path, int64_t seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// A failed entry's name may be printed, as it started, but it is not counted (decision 22).
 struct LinkCase {
     const char* what;
     const char* file;  // the archive's name: its extension picks the kind
@@ -103,7 +104,8 @@ void RunCase(const LinkCase& c)
     std::vector<std::string> args = {archive};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProgramResult r = RunBxunzip(args, box.work);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // A failure line means not everything asked for was done (decision 22).
+    EXPECT_EQ(r.exitCode, c.err.empty() ? 0 : 3) << r.err;
     ASSERT_EQ(r.out.substr(0, kBanner.size()), kBanner);
     EXPECT_EQ(r.out.substr(kBanner.size()), c.out);
     EXPECT_EQ(r.err, c.err);
@@ -125,14 +127,14 @@ const std::vector<LinkCase>& Cases()
     static const std::vector<LinkCase> cases = {
         {"a link climbing out of the extraction directory", "a.zip",
          [] { return UnixZip({Link("l", "../outside/target"), File("f", "data")}); }, {"-d"}, nullptr,
-         ExtractedLine({"l", "f"}), FailureLine("l", kOutsideTarget), "f", {}},
+         ExtractedLine({"l", "f"}, 1), FailureLine("l", kOutsideTarget), "f", {}},
         {"a link deeper down climbing out", "a.zip", [] { return UnixZip({Link("a/b/l", "../../../outside")}); },
-         {"-d"}, nullptr, ExtractedLine({"a/b/l"}), FailureLine("a/b/l", kOutsideTarget), "a/ a/b/", {}},
+         {"-d"}, nullptr, ExtractedLine({"a/b/l"}, 0), FailureLine("a/b/l", kOutsideTarget), "a/ a/b/", {}},
         {"an absolute link target", "a.zip", [] { return UnixZip({Link("l", "/etc/passwd")}); }, {"-d"}, nullptr,
-         ExtractedLine({"l"}), FailureLine("l", kOutsideTarget), "", {}},
+         ExtractedLine({"l"}, 0), FailureLine("l", kOutsideTarget), "", {}},
         // A name followed by ".." climbs from wherever that name leads, if it is a link.
         {"a target climbing back after a name", "a.zip", [] { return UnixZip({Link("l", "sub/../x")}); }, {"-d"}, nullptr,
-         ExtractedLine({"l"}), FailureLine("l", kOutsideTarget), "", {}},
+         ExtractedLine({"l"}, 0), FailureLine("l", kOutsideTarget), "", {}},
         {"links that stay inside are made after every file", "a.zip",
          [] {
              return UnixZip({Link("docs/up", "../top.txt"), Link("here", "."), Link("to-dir", "docs"),
@@ -148,7 +150,7 @@ const std::vector<LinkCase>& Cases()
         // Links come last: "d/f" makes a real directory d, and the link finds its name taken.
         {"a link to a directory, then an entry below it", "a.zip",
          [] { return UnixZip({Directory("sub/"), Link("d", "sub"), File("d/f", "f")}); }, {"-d"}, nullptr,
-         ExtractedLine({"d", "d/f"}), FailureLine("d", "Is a directory"), "d/ d/f sub/", {}},
+         ExtractedLine({"d", "d/f"}, 1), FailureLine("d", "Is a directory"), "d/ d/f sub/", {}},
         {"a link of the user's pointing outside, an entry below it and one of its name", "a.zip",
          [] { return UnixZip({File("p/x", "below"), File("p", "replaces the link")}); }, {"-d"},
          [](const Sandbox& box) { fs::create_directory_symlink(box.outside, box.work + "/p"); }, ExtractedLine({"p"}),
@@ -159,27 +161,27 @@ const std::vector<LinkCase>& Cases()
              fs::create_directory(box.work + "/a");
              fs::create_directory_symlink("../../outside", box.work + "/a/p");
          },
-         "0 Datei(en) entpackt.\r\n", FailureLine("a/p/b/x", kThroughLink), "a/ a/p", {{"a/p", "../../outside"}}},
+         "0 Datei(en) entpackt.\n", FailureLine("a/p/b/x", kThroughLink), "a/ a/p", {{"a/p", "../../outside"}}},
         {"a link of the user's pointing inside is not followed either", "a.zip",
          [] { return UnixZip({File("p/x", "below")}); }, {"-d"},
          [](const Sandbox& box) {
              fs::create_directory(box.work + "/real");
              fs::create_directory_symlink("real", box.work + "/p");
          },
-         "0 Datei(en) entpackt.\r\n", FailureLine("p/x", kThroughLink), "p real/", {{"p", "real"}}},
+         "0 Datei(en) entpackt.\n", FailureLine("p/x", kThroughLink), "p real/", {{"p", "real"}}},
         // The decoded target must fit what the system takes; its declared size says so at once.
         {"a target longer than a path", "a.zip", [] { return UnixZip({Link("l", std::string(5000, 'a'))}); }, {"-d"},
-         nullptr, "0 Datei(en) entpackt.\r\n", FailureLine("l", "link target too long"), "", {}},
+         nullptr, "0 Datei(en) entpackt.\n", FailureLine("l", "link target too long"), "", {}},
         {"flat: links are not extracted", "a.zip",
          [] { return UnixZip({Link("l", "f"), File("d/f", "f"), Directory("d/")}); }, {}, nullptr, ExtractedLine({"d/f"}),
          FailureLine("l", "symbolic link not extracted"), "f", {}},
         {"flat: directory entries make nothing", "a.zip", [] { return UnixZip({Directory("e/"), Directory("d/e/")}); },
-         {}, nullptr, "0 Datei(en) entpackt.\r\n", "", "", {}},
+         {}, nullptr, "0 Datei(en) entpackt.\n", "", "", {}},
         {"directories, empty ones too, are neither printed nor counted", "a.zip",
          [] { return UnixZip({Directory("e/"), Directory("d/e/"), Directory("d\\w\\"), File("d/f", "f")}); }, {"-d"},
          nullptr, ExtractedLine({"d/f"}), "", "d/ d/e/ d/f d/w/ e/", {}},
         {"a directory entry climbing out is refused", "a.zip", [] { return UnixZip({Directory("../up/")}); }, {"-d"},
-         nullptr, "0 Datei(en) entpackt.\r\n", FailureLine("../up/", kNameRefusedText), "", {}},
+         nullptr, "0 Datei(en) entpackt.\n", FailureLine("../up/", kNameRefusedText), "", {}},
         {"tar: links are skipped, hard and symbolic", "a.tar",
          [] {
              return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("hard").Type('1').Linkname("f.txt")) +

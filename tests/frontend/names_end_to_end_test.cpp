@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -36,18 +37,18 @@ std::vector<std::string> ListedNames(const std::string& out)
     size_t at = out.find(rule);
     if (at == std::string::npos)
         return names;
-    at = out.find("\r\n", at) + 2;
+    at = out.find("\n", at) + 1;
     while (at < out.size()) {
-        const size_t end = out.find("\r\n", at);
+        const size_t end = out.find("\n", at);
         names.push_back(out.substr(at + kNameColumn, end - at - kNameColumn));
-        at = end + 2;
+        at = end + 1;
     }
     return names;
 }
 
 struct NamesFixture {
     const char* archive;
-    std::vector<std::string> names;  // in the order of the directory
+    std::vector<std::string> names;  // as printed, in the order of the directory
     std::vector<std::string> files;  // what -d leaves, as ListTree shows it
 };
 
@@ -59,8 +60,10 @@ const std::vector<NamesFixture>& Fixtures()
          {"Gr\xC3\xB6\xC3\x9F" "e-delta.txt", "\xE6\x97\xA5\xE6\x9C\xAC/",
           "\xE6\x97\xA5\xE6\x9C\xAC/\xC3\xB1" "and\xC3\xBA-epsilon.txt"}},
         {"zip/names-cp850-py.zip",
+         // The last name is kept as its stored bytes, which are no UTF-8: printed, the byte is
+         // shown by its value, so the line stays UTF-8; on disk the name is the stored bytes.
          {"\xC3\xBC" "ber-theta.txt", "Gr\xC3\xB6\xC3\x9F" "e/\xC3\xB8l-iota.txt", "\xC4\xB1\xC2\xAF-kappa.txt",
-          "caf\x82-lambda.txt"},
+          "caf\\x82-lambda.txt"},
          {"Gr\xC3\xB6\xC3\x9F" "e/", "Gr\xC3\xB6\xC3\x9F" "e/\xC3\xB8l-iota.txt", "caf\x82-lambda.txt",
           "\xC3\xBC" "ber-theta.txt", "\xC4\xB1\xC2\xAF-kappa.txt"}},
         {"zip/names-unicode-path-py.zip",
@@ -98,7 +101,7 @@ TEST(DecodedNames, ExtractionWritesFilesUnderThem)
         EXPECT_EQ(ListTree(dir.Path()), Sorted(f.files)) << f.archive;
         // Each name is printed as it was written.
         for (const std::string& name : f.names)
-            EXPECT_NE(r.out.find("\r\n" + name + "\r\n"), std::string::npos) << f.archive << ": " << name;
+            EXPECT_NE(r.out.find("\n" + name + "\n"), std::string::npos) << f.archive << ": " << name;
     }
 }
 
@@ -195,27 +198,61 @@ std::string ListingOnATerminal(const std::string& archive, const std::string& lc
     return out;
 }
 
-// The program's own literals (the listing head's "Größe") reach a terminal in UTF-8 when the
-// locale's name says UTF-8, whether or not that locale is installed.
-TEST(DecodedNames, TerminalShowsUtf8WhenTheLocaleIsNamedSo)
+// Whether `text` is UTF-8 throughout.
+bool IsUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4                 ? 4
+                                                                             : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// A listing read through a pipe (`bxunzip -v ARCHIVE | cat`) is UTF-8 with LF line ends, head and
+// names alike, whatever form the names were stored in (decision 23).
+TEST(DecodedNames, ListingThroughAPipeIsUtf8WithLf)
+{
+    for (const NamesFixture& f : Fixtures()) {
+        SCOPED_TRACE(f.archive);
+        const std::string command = std::string(BX_PROGRAM_PATH) + " -v '" + TestData(f.archive) + "' | cat";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, got);
+        EXPECT_EQ(::pclose(pipe), 0);
+        EXPECT_TRUE(IsUtf8(out)) << out;
+        EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+        EXPECT_NE(out.find("\nGr\xC3\xB6\xC3\x9F" "e     Datum      Zeit     Datei\n"), std::string::npos) << out;
+        EXPECT_EQ(ListedNames(out), f.names);
+    }
+}
+
+// The program's own literals (the listing head's "Größe") reach a terminal in UTF-8 whatever the
+// locale says: console text is UTF-8 everywhere (decision 23), never code page 437.
+TEST(DecodedNames, TerminalShowsUtf8WhateverTheLocale)
 {
     struct Case {
         std::string lcAll;
         std::string lang;
-        bool utf8;
     };
     if (!HavePseudoTerminals())
         GTEST_SKIP() << "no pseudo-terminals here";
-    const std::vector<Case> cases = {
-        {"", "xx_YY.UTF-8", true}, {"", "C.utf8", true}, {"de_DE.utf-8", "C", true},
-        {"", "C", false},          {"C", "de_DE.UTF-8", false}, {"", "", false},
-    };
+    const std::vector<Case> cases = {{"", "xx_YY.UTF-8"}, {"de_DE.utf-8", "C"}, {"", "C"}, {"", ""}};
     for (const Case& c : cases) {
         const std::string out = ListingOnATerminal(TestData("zip/names-cp850-py.zip"), c.lcAll, c.lang);
         SCOPED_TRACE("LC_ALL=" + c.lcAll + " LANG=" + c.lang);
-        EXPECT_EQ(out.find("Gr\xC3\xB6\xC3\x9F" "e     Datum") != std::string::npos, c.utf8) << out;
-        EXPECT_EQ(out.find("Gr\x94\xE1" "e     Datum") != std::string::npos, !c.utf8) << out;
-        // Entry names are UTF-8 already and are shown unchanged either way.
+        EXPECT_NE(out.find("Gr\xC3\xB6\xC3\x9F" "e     Datum"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Gr\x94\xE1" "e"), std::string::npos) << out;
         EXPECT_NE(out.find("\xC3\xBC" "ber-theta.txt"), std::string::npos) << out;
     }
 }

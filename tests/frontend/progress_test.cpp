@@ -104,14 +104,14 @@ TEST(StatusLine, DrawnInPlaceAndErasedBeforeTheNextLine)
         {"redrawn in place", true, [] { ShowStatus(" 10%"); ShowStatus(" 20%  5 MB/s"); },
          "\r 10%\x1B[K\r 20%  5 MB/s\x1B[K"},
         {"erased before a line on standard error", true, [] { ShowStatus(" 10%"); WriteErrorLine("bxunzip: a: b"); },
-         "\r 10%\x1B[K" + erase + "bxunzip: a: b\r\n"},
+         "\r 10%\x1B[K" + erase + "bxunzip: a: b\n"},
         {"erased before a line on standard output", true, [] { ShowStatus(" 10%"); WriteLineToNowhere("name"); },
          "\r 10%\x1B[K" + erase},
         {"erased once only", true, [] { ShowStatus(" 10%"); EraseStatus(); EraseStatus(); WriteErrorLine("x"); },
-         "\r 10%\x1B[K" + erase + "x\r\n"},
-        {"nothing erased when nothing is shown", true, [] { WriteErrorLine("x"); }, "x\r\n"},
+         "\r 10%\x1B[K" + erase + "x\n"},
+        {"nothing erased when nothing is shown", true, [] { WriteErrorLine("x"); }, "x\n"},
         {"never written when standard error is no terminal", false,
-         [] { ShowStatus(" 10%"); EraseStatus(); WriteErrorLine("x"); }, "x\r\n"},
+         [] { ShowStatus(" 10%"); EraseStatus(); WriteErrorLine("x"); }, "x\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-const std::string kBanner = std::string("\r\n") + kBannerLine + "\r\n\r\n";
+const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 
 // An archive with one deflated entry of zeros, larger than the size from which progress shows at
 // once.
@@ -131,8 +132,8 @@ TEST(Terminal, NamesAppearAtOnceAndProgressIsDrawnOnlyOnATerminal)
     TempDir top;
     const uint64_t size = 72ull << 20;
     const std::string archive = LargeEntryArchive(top, size);
-    const std::string name = "big.bin\r\n";
-    const std::string count = "1 Datei(en) entpackt.\r\n";
+    const std::string name = "big.bin\n";
+    const std::string count = "1 Datei(en) entpackt.\n";
     struct Case {
         const char* what;
         bool outOnTerminal;
@@ -176,3 +177,151 @@ TEST(Terminal, NamesAppearAtOnceAndProgressIsDrawnOnlyOnATerminal)
 }
 
 }  // namespace
+
+namespace {
+
+// bxunzip run with standard input and standard error on a pseudo-terminal that is its
+// controlling terminal (as at a shell), standard output in a file; the test types at the
+// terminal's master side.
+struct PromptRun {
+    int master = -1;
+    int slave = -1;  // held here too, to read the terminal's settings
+    pid_t pid = -1;
+    std::string outPath;
+    std::string shown;  // what the terminal showed so far
+
+    PromptRun(const std::vector<std::string>& args, const std::string& directory, const std::string& outFile)
+        : outPath(outFile)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        const std::string slavePath = ::ptsname(master);
+        slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+        std::vector<std::string> argStrings{BX_PROGRAM_PATH};
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStrings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            // A new session whose first terminal opened becomes its controlling terminal.
+            ::setsid();
+            const int tty = ::open(slavePath.c_str(), O_RDWR);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (tty < 0 || out < 0 || ::chdir(directory.c_str()) != 0)
+                ::_exit(125);
+            ::dup2(tty, 0);
+            ::dup2(out, 1);
+            ::dup2(tty, 2);
+            ::signal(SIGINT, SIG_DFL);
+            ::execv(BX_PROGRAM_PATH, argv.data());
+            ::_exit(126);
+        }
+    }
+    ~PromptRun()
+    {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+
+    // Adds what the terminal shows within 20 ms to `shown`.
+    void ReadAWhile()
+    {
+        char buffer[4096];
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0)
+                shown.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    // Reads the terminal until `text` shows, for at most ten seconds.
+    bool WaitFor(const std::string& text)
+    {
+        for (int waited = 0; shown.find(text) == std::string::npos; waited += 20) {
+            if (waited > 10000)
+                return false;
+            ReadAWhile();
+        }
+        return true;
+    }
+
+    bool EchoOn() const
+    {
+        termios mode{};
+        return ::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+    }
+
+    // The wait status of the program, -1 when it did not end within ten seconds.
+    int Finish()
+    {
+        int status = 0;
+        for (int waited = 0; waited <= 10000; waited += 20) {
+            ReadAWhile();
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return status;
+            }
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+// Without -s, at a terminal, the first encrypted entry asks once for the password, with the echo
+// off; the answer serves every later entry, and the echo is back when the run ends (decision 24).
+TEST(PasswordPrompt, AskedOnceAtATerminalWithoutEcho)
+{
+    if (!HavePseudoTerminals())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    TempDir top;
+    const std::string work = top / "work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    PromptRun run({TestData("zip/encrypted-mixed.zip")}, work, top / "stdout");
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.EchoOn());
+    ASSERT_TRUE(run.WaitFor("Passwort für eta-secret.txt: ")) << run.shown;
+    EXPECT_FALSE(run.EchoOn()) << "the echo is off while the answer is typed";
+    ASSERT_EQ(::write(run.master, "secret-A\n", 9), 9);
+    const int status = run.Finish();
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.shown;
+    EXPECT_TRUE(run.EchoOn()) << "the echo is back after the run";
+    EXPECT_EQ(run.shown.find("secret-A"), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.find("Passwort für", run.shown.find("Passwort für") + 1), std::string::npos)
+        << "asked once: " << run.shown;
+    EXPECT_EQ(ReadWholeFile(top / "stdout"),
+              std::string("\n") + kBannerLine + "\n\nzeta-open.txt\nFalsches oder fehlendes Passwort.\n"
+                                                 "eta-secret.txt\ntheta-secret.bin\n3 Datei(en) entpackt.\n");
+    EXPECT_EQ(ListTree(work), "eta-secret.txt theta-secret.bin zeta-open.txt");
+}
+
+// Interrupted while it asks, the program dies by the signal and leaves the terminal echoing.
+TEST(PasswordPrompt, InterruptedWhileAskingRestoresTheEcho)
+{
+    if (!HavePseudoTerminals())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    TempDir top;
+    const std::string work = top / "work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    PromptRun run({TestData("zip/encrypted-mixed.zip")}, work, top / "stdout");
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.WaitFor("Passwort für eta-secret.txt: ")) << run.shown;
+    ASSERT_FALSE(run.EchoOn());
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    const int status = run.Finish();
+    ASSERT_NE(status, -1) << "the run did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(run.EchoOn());
+    EXPECT_EQ(ListTree(work), "zeta-open.txt") << "nothing half-written";
+}

@@ -103,13 +103,14 @@ struct Subject {
     const char* archive;  // file name; its extension picks the kind
     std::string bytes;
     const char* entry;    // the file the entry makes (flat)
+    int exitCode;         // 3 where other entries fail: the tar's links are not made flat
 };
 
 std::vector<Subject> Subjects()
 {
-    return {{"zip", "a.zip", Fixture("zip/stored.zip"), "beta.bin"},
-            {"tar", "a.tar", Fixture("tar/tar-ustar.tar"), "a-alpha.txt"},
-            {"gzip", "a.gz", Fixture("gz/gzip-named.gz"), "theta-named.txt"}};
+    return {{"zip", "a.zip", Fixture("zip/stored.zip"), "beta.bin", 0},
+            {"tar", "a.tar", Fixture("tar/tar-ustar.tar"), "a-alpha.txt", 3},
+            {"gzip", "a.gz", Fixture("gz/gzip-named.gz"), "theta-named.txt", 0}};
 }
 
 // The bytes the entry extracts to in an empty directory.
@@ -118,7 +119,7 @@ std::string CleanResult(const Subject& s)
     Sandbox box;
     const std::string archive = box.top.WriteFile(s.archive, s.bytes);
     const ProgramResult r = RunBxunzip({archive}, box.work);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, s.exitCode) << r.err;
     return ReadWholeFile(box.work + "/" + s.entry);
 }
 
@@ -166,7 +167,7 @@ TEST(WritePath, WhateverHasTheEntrysNameIsReplacedNeverWrittenThrough)
             thing.make(box, path);
             const int status = WaitAtMost(Start({archive}, box.work), 20);
             ASSERT_NE(status, -1) << "the run did not end";
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == s.exitCode);
 
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -189,8 +190,8 @@ TEST(WritePath, ADirectoryWithTheEntrysNameStaysAndTheEntryFails)
     fs::create_directory(box.work + "/beta.bin");
     box.top.WriteFile("work/beta.bin/inside", kPrecious);
     const ProgramResult r = RunBxunzip({archive}, box.work);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "bxunzip: beta.bin: cannot create file: Is a directory\r\n");
+    EXPECT_EQ(r.exitCode, 3);  // the entry failed (decision 22)
+    EXPECT_EQ(r.err, "bxunzip: beta.bin: cannot create file: Is a directory\n");
     EXPECT_EQ(ListTree(box.work), "alpha.txt beta.bin/ beta.bin/inside gamma.txt");
     EXPECT_EQ(ReadWholeFile(box.work + "/beta.bin/inside"), kPrecious);
 }
@@ -374,8 +375,8 @@ TEST(WritePath, AnEntryNamedLikeTheArchiveDoesNotEndTheRun)
     const std::string zip = Patched(Patched(stored, beta.local + ZipLayout::kLocalName, "beta.zip"),
                                     beta.central + ZipLayout::kCentralName, "beta.zip");
     const std::vector<Subject> subjects = {
-        {"zip", "beta.zip", zip, "beta.zip"},
-        {"tar", "arc.tar", tar, "arc.tar"},
+        {"zip", "beta.zip", zip, "beta.zip", 0},
+        {"tar", "arc.tar", tar, "arc.tar", 0},
     };
     for (const Subject& s : subjects) {
         SCOPED_TRACE(s.kind);

@@ -17,13 +17,16 @@ namespace {
 
 TEST(PrintableName, EveryByteAlone)
 {
-    // The 32 control bytes and DEL become "^" and the letter of the caret notation; every other
-    // byte, high bytes included, stays as it is.
+    // The 32 control bytes and DEL become "^" and the letter of the caret notation; a high byte
+    // alone is no UTF-8 and shows its value (decision 23); every other byte stays as it is.
     const std::string carets = "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
     for (int b = 0; b < 256; ++b) {
         const std::string byte(1, static_cast<char>(b));
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
         const std::string expected = b < 0x20      ? std::string{'^', carets[static_cast<size_t>(b)]}
                                      : b == 0x7F ? std::string("^?")
+                                     : b >= 0x80 ? std::string(hex)
                                                  : byte;
         EXPECT_EQ(PrintableName(byte), expected) << "byte " << b;
     }
@@ -44,7 +47,13 @@ TEST(PrintableName, Names)
         {"backspace and delete", "ab\b\b\x7F.txt", "ab^H^H^?.txt"},
         {"zero byte inside", std::string("a\0b", 3), "a^@b"},
         {"UTF-8 unchanged", utf8, utf8},
-        {"high bytes unchanged", high, high},
+        // Console text is UTF-8 everywhere (decision 23): bytes that are no UTF-8 show their value.
+        {"bytes that are no UTF-8", high, "\\x81\\x94\\xE1\\xFF.dat"},
+        {"a cut sequence", "a\xE2\x82", "a\\xE2\\x82"},
+        {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"four-byte UTF-8 unchanged", "\xF0\x9F\x93\xA6", "\xF0\x9F\x93\xA6"},
         {"caret itself unchanged", "^[.txt", "^[.txt"},
         {"empty", "", ""},
     };
@@ -57,7 +66,7 @@ TEST(UncaughtReport, FileNameInTheMessageIsShownPrintable)
     const std::string report = UncaughtReportText(
         std::make_exception_ptr(EFOpenError("Cannot open file \"/tmp/a\x1B[2J\r\nb.zip\". Permission denied")),
         "bxunzip");
-    const std::string tail = ".\r\nCannot open file \"/tmp/a^[[2J^M^Jb.zip\". Permission denied.\r\n";
+    const std::string tail = ".\nCannot open file \"/tmp/a^[[2J^M^Jb.zip\". Permission denied.\n";
     ASSERT_GE(report.size(), tail.size());
     EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
     EXPECT_EQ(report.rfind("Exception EFOpenError in Modul bxunzip bei ", 0), 0u) << report;

@@ -32,22 +32,23 @@ TEST(UncaughtReport, TwoLinesWithClassProgramAddressAndMessage)
         error = std::current_exception();
     }
     const std::string text = UncaughtReportText(error, "bxunzip");
-    EXPECT_TRUE(HasHexBetween(text, "Exception EReadError in Modul bxunzip bei ", 8, ".\r\nStream read error.\r\n"))
+    EXPECT_TRUE(HasHexBetween(text, "Exception EReadError in Modul bxunzip bei ", 8, ".\nStream read error.\n"))
         << text;
     EXPECT_NE(text.find("bei 00000000"), 0u);
 
     // A message that already ends with "." gets no second one.
     const std::string dotted =
         UncaughtReportText(std::make_exception_ptr(EConvertError("Bad.")), "prog");
-    EXPECT_NE(dotted.find("\r\nBad.\r\n"), std::string::npos);
+    EXPECT_NE(dotted.find("\nBad.\n"), std::string::npos);
     const std::string oom = UncaughtReportText(std::make_exception_ptr(std::bad_alloc()), "prog");
     EXPECT_EQ(oom.rfind("Exception EOutOfMemory in Modul prog bei ", 0), 0u);
 }
 
 TEST(UncaughtReport, RunWithHandlerGivesExitCodes)
 {
-    EXPECT_EQ(RunWithUncaughtHandler([] {}), 0);
-    EXPECT_EQ(RunWithUncaughtHandler([] { Raise(EListError("x")); }), 1);
+    EXPECT_EQ(RunWithUncaughtHandler([] { return 0; }), 0);
+    EXPECT_EQ(RunWithUncaughtHandler([] { return 3; }), 3);
+    EXPECT_EQ(RunWithUncaughtHandler([]() -> int { Raise(EListError("x")); }), 1);
 }
 
 TEST(Assertions, NameTheUnitAndLine)

@@ -4,17 +4,21 @@
 #include <string>
 #include <vector>
 
-// The names an extraction prints, one line each, and the count line that ends the run.
-inline std::string ExtractedLine(const std::vector<std::string>& names)
+// The names an extraction prints, one line each, and the count line that ends the run: it counts
+// `written` entries (the entries written whole; a failed entry's name may be printed too).
+inline std::string ExtractedLine(const std::vector<std::string>& names, size_t written)
 {
     std::string out;
     for (const std::string& n : names)
-        out += n + "\r\n";
-    return out + std::to_string(names.size()) + " Datei(en) entpackt.\r\n";
+        out += n + "\n";
+    return out + std::to_string(written) + " Datei(en) entpackt.\n";
 }
+
+// The same when every entry printed was written.
+inline std::string ExtractedLine(const std::vector<std::string>& names) { return ExtractedLine(names, names.size()); }
 
 // The standard error line of an entry that failed.
 inline std::string FailureLine(const std::string& entry, const std::string& reason)
 {
-    return "bxunzip: " + entry + ": " + reason + "\r\n";
+    return "bxunzip: " + entry + ": " + reason + "\n";
 }

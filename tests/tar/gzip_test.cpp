@@ -351,14 +351,14 @@ TEST_F(GzipTest, DamagedFiles)
         std::string bytes;
         int count;
         std::string failureClass;
-        size_t reported;  // an entry without a name is not written at all, so nothing fails
+        size_t reported;  // an entry without a name fails as such, before its data is read
     };
     const Case cases[] = {
         {"cut inside the deflate data", good.substr(0, 30), 1, "EAbInflateError", 1},
         {"cut inside the trailer's CRC", good.substr(0, good.size() - 6), 1, "EAbGzipBadCRC", 1},
         {"cut inside the trailer's size", good.substr(0, good.size() - 3), 1, "EAbGzipBadFileSize", 1},
         {"FEXTRA longer than the file", std::string("\x1f\x8b\x08\x0c\0\0\0\0\0\x03\xff\xff" "n\0abc", 17), 1,
-         "EAbInflateError", 0},
+         "EAbInflateError", 1},
         {"a name without its zero byte", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03" "name", 14), 1,
          "EAbInflateError", 1},
         {"nine bytes of a header", good.substr(0, 9), 0, "", 0},

@@ -135,9 +135,9 @@ TEST(LargeZip64, StoredAndDeflatedEntriesOfFourAndAHalfGiB)
 
     const ProgramResult listing = RunBxunzip({"-v", path}, dir.Path());
     ASSERT_EQ(listing.exitCode, 0) << listing.err;
-    EXPECT_NE(listing.out.find("\r\n4831838208 01.01.2025 12:00:00 big.stored\r\n"), std::string::npos)
+    EXPECT_NE(listing.out.find("\n4831838208 01.01.2025 12:00:00 big.stored\n"), std::string::npos)
         << listing.out;
-    EXPECT_NE(listing.out.find("\r\n4831838208 01.01.2025 12:00:00 big.deflated\r\n"), std::string::npos)
+    EXPECT_NE(listing.out.find("\n4831838208 01.01.2025 12:00:00 big.deflated\n"), std::string::npos)
         << listing.out;
 
     TAbZipArchive archive(path, fmOpenRead | fmShareDenyNone);

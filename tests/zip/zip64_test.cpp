@@ -254,13 +254,13 @@ TEST(Zip64Archive, SeventyThousandEntriesListAndExtract)
         ASSERT_EQ(listing.exitCode, 0) << listing.err;
         size_t lines = 0;
         size_t at = 0;
-        while ((at = listing.out.find(".txt\r\n", at)) != std::string::npos) {
+        while ((at = listing.out.find(".txt\n", at)) != std::string::npos) {
             ++lines;
             at += 6;
         }
         EXPECT_EQ(lines, static_cast<size_t>(kCount));
-        EXPECT_NE(listing.out.find("       11 01.01.2025 12:00:00 e69999.txt\r\n"), std::string::npos);
-        EXPECT_NE(listing.out.find("       11 01.01.2025 12:00:00 e00000.txt\r\n"), std::string::npos);
+        EXPECT_NE(listing.out.find("       11 01.01.2025 12:00:00 e69999.txt\n"), std::string::npos);
+        EXPECT_NE(listing.out.find("       11 01.01.2025 12:00:00 e00000.txt\n"), std::string::npos);
 
         const std::string work = dir / "out";
         fs::create_directory(work);

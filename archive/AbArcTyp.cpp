@@ -20,6 +20,26 @@ bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 }  // namespace
 
+bool AnyMaskOf(const std::string& Masks, const std::function<bool(const std::string& Mask)>& visit)
+{
+    size_t p = 0;
+    while (p < Masks.size()) {
+        size_t end = Masks.find(';', p);
+        if (end == std::string::npos)
+            end = Masks.size();
+        size_t first = p;
+        size_t last = end;
+        while (first < last && IsTrimmed(Masks[first]))
+            ++first;
+        while (last > first && IsTrimmed(Masks[last - 1]))
+            --last;
+        p = end + 1;
+        if (visit(Masks.substr(first, last - first)))
+            return true;
+    }
+    return false;
+}
+
 // ---- TAbArchiveItem ------------------------------------------------------------------------------
 
 std::string TAbArchiveItem::DiskName() const
@@ -80,22 +100,7 @@ bool TAbArchiveItem::MatchesMask(const std::string& Mask) const
 
 bool TAbArchiveItem::MatchesMaskList(const std::string& Masks) const
 {
-    size_t p = 0;
-    while (p < Masks.size()) {
-        size_t end = Masks.find(';', p);
-        if (end == std::string::npos)
-            end = Masks.size();
-        size_t first = p;
-        size_t last = end;
-        while (first < last && IsTrimmed(Masks[first]))
-            ++first;
-        while (last > first && IsTrimmed(Masks[last - 1]))
-            --last;
-        p = end + 1;
-        if (MatchesMask(Masks.substr(first, last - first)))
-            return true;
-    }
-    return false;
+    return AnyMaskOf(Masks, [this](const std::string& mask) { return MatchesMask(mask); });
 }
 
 TDateTime TAbArchiveItem::LastModified() const

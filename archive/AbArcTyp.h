@@ -278,6 +278,10 @@ struct TAbOutputTarget {
 bool PrepareOutputTarget(const std::string& BaseDirectory, const std::string& Name, TAbExtractOptions Options,
                          const TAbConfirmOverwriteEvent& OnConfirmOverwrite, TAbOutputTarget& Target);
 
+// Calls `visit` with each mask of a ";"-separated list in order, trimmed of blanks and control
+// characters, until it answers true; returns whether one did.
+bool AnyMaskOf(const std::string& Masks, const std::function<bool(const std::string& Mask)>& visit);
+
 // Whether the extraction loop takes `item`: it matches `masks` and not `excludeMasks` (";"-separated
 // lists). With `restorePaths` a directory entry is matched by its directory's name as if that
 // were a file's.

@@ -1,7 +1,6 @@
 // The abstract archive: construction, state handling, loading, the extraction loop, reports and
 // confirmations, the base directory. Logging, saving and the update operations, which a read-only
 // run never reaches, are in AbArcTyp_update.cpp.
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,22 +14,10 @@ namespace {
 // Log line kind of each process type (WriteLogLine); 7 is any other line.
 int LogKindOf(TAbProcessType processType) { return processType == poUnhandled ? 7 : static_cast<int>(processType); }
 
-}  // namespace
-
-namespace {
-
 // Whether one of the ";"-separated masks takes every file name ("*.*" or "*").
 bool TakesEveryName(const std::string& masks)
 {
-    size_t p = 0;
-    while (p <= masks.size()) {
-        const size_t end = std::min(masks.find(';', p), masks.size());
-        const std::string mask = masks.substr(p, end - p);
-        if (mask == "*.*" || mask == "*")
-            return true;
-        p = end + 1;
-    }
-    return false;
+    return AnyMaskOf(masks, [](const std::string& mask) { return mask == "*.*" || mask == "*"; });
 }
 
 }  // namespace
@@ -46,7 +33,7 @@ bool IsEntrySelected(const TAbArchiveItem& item, const std::string& masks, const
     std::string name = item.EntryName();
     if (name.empty())
         return TakesEveryName(masks) && !item.MatchesMaskList(excludeMasks);
-    if (!restorePaths || name.empty() || !IsSlash(name.back()))
+    if (!restorePaths || !IsSlash(name.back()))
         return item.MatchesMaskList(masks) && !item.MatchesMaskList(excludeMasks);
     while (!name.empty() && IsSlash(name.back()))
         name.pop_back();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
@@ -199,15 +198,15 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
 
 namespace {
 
-// The masks of a ";"-separated list, one by one.
+// The masks of a ";"-separated list, one by one, as the archive reads them.
 std::vector<std::string> SplitMasks(const std::string& masks)
 {
     std::vector<std::string> out;
-    std::string mask;
-    std::istringstream in(masks);
-    while (std::getline(in, mask, ';'))
+    AnyMaskOf(masks, [&out](const std::string& mask) {
         if (!mask.empty())
             out.push_back(mask);
+        return false;
+    });
     return out;
 }
 
@@ -230,7 +229,6 @@ TBxExitStatus TBxUnzipper::Run()
     // Failed entries are reported on standard error; the run goes on with the next one.
     unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
                                            int32_t code) {
-        NoteMatch(*item);
         NoteFailure(item);
         const auto* zipItem = dynamic_cast<const TAbZipItem*>(item);
         const std::string undecoded = zipItem != nullptr ? UndecodedEntryReason(*zipItem) : std::string();
@@ -321,7 +319,6 @@ void TBxUnzipper::OnPasswordNeeded(TObject*, std::string& NewPassword)
     if (!PasswordGiven && !PasswordAsked && StdinIsTerminal() && StderrIsTerminal()) {
         PasswordAsked = true;
         const std::string entry = currentItem_ != nullptr ? currentItem_->EntryName() : std::string();
-        FlushConsole();
         std::string answer;
         if (AskPasswordAtTerminal("Passwort für " + PrintableName(entry) + ": ", answer))
             Password = answer;

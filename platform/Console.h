@@ -39,6 +39,10 @@ void ClearConsoleOutputError();
 // Flushes, then raises EInOutError when any write to standard output failed.
 void FinishConsole();
 
+// Reads one line from standard input, byte by byte so nothing after it is taken, and gives it
+// without its line end (a CR before the LF dropped). False at end of input before any byte.
+bool ReadInputLine(std::string& line);
+
 // The OK/Cancel question of the disk and image prompts: caption and text (shown as PrintableName
 // shows a name, since either may hold a file name) on standard error, the answer read from standard
 // input. End of input is Cancel. Returns true for OK.

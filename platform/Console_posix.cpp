@@ -47,26 +47,6 @@ struct OutputBuffer {
 };
 OutputBuffer g_out;
 
-std::string ReadAnswer(bool& atEnd)
-{
-    std::string line;
-    atEnd = true;
-    char c;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        atEnd = false;
-        if (c == '\n')
-            return line;
-        if (c != '\r')
-            line += c;
-    }
-    return line;
-}
-
 void WriteError(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
 }  // namespace
@@ -170,15 +150,34 @@ void FinishConsole()
         Raise(EInOutError("Standard output could not be written: " + SysErrorMessage(g_outError), g_outError));
 }
 
+bool ReadInputLine(std::string& line)
+{
+    line.clear();
+    bool any = false;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return any;
+        any = true;
+        if (c == '\n')
+            return true;
+        // A terminal that does not turn Enter into LF ends the line with CR LF.
+        if (c != '\r')
+            line += c;
+    }
+}
+
 bool AskOkCancel(const std::string& caption, const std::string& text)
 {
     FlushConsole();
     EraseStatus();
     for (;;) {
         WriteError(PrintableName(caption) + "\n" + PrintableName(text) + "\n[O]K / [C]ancel? ");
-        bool atEnd = false;
-        std::string answer = ReadAnswer(atEnd);
-        if (atEnd) {
+        std::string answer;
+        if (!ReadInputLine(answer)) {
             WriteError("\n");
             return false;
         }
@@ -196,9 +195,8 @@ bool AskText(const std::string& caption, const std::string& text, std::string& a
     FlushConsole();
     EraseStatus();
     WriteError(PrintableName(caption) + "\n" + PrintableName(text) + ": ");
-    bool atEnd = false;
-    std::string line = ReadAnswer(atEnd);
-    if (atEnd) {
+    std::string line;
+    if (!ReadInputLine(line)) {
         WriteError("\n");
         return false;
     }

@@ -65,27 +65,6 @@ public:
     TEchoOff& operator=(const TEchoOff&) = delete;
 };
 
-// One line, byte by byte so nothing after its end is taken from standard input. Returns false at
-// end of input (or a read error) before any byte came.
-bool ReadLine(std::string& line)
-{
-    bool any = false;
-    char c = 0;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return any;
-        any = true;
-        if (c == '\n')
-            return true;
-        // A terminal that does not turn Enter into LF ends the line with CR LF.
-        if (c != '\r')
-            line += c;
-    }
-}
-
 }  // namespace
 
 bool StdinIsTerminal()
@@ -111,7 +90,7 @@ bool AskPasswordAtTerminal(const std::string& prompt, std::string& answer)
         // The echo is off before the prompt shows, so nothing typed after it is seen.
         const TEchoOff echoOff;
         WriteToStderr(prompt.data(), prompt.size());
-        answered = ReadLine(line);
+        answered = ReadInputLine(line);
     }
     // The terminal showed neither the answer nor its line end: this ends the prompt's line.
     WriteToStderr("\n", 1);

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -276,21 +277,37 @@ struct PromptRun {
     }
 };
 
+// Runs bxunzip on encrypted-mixed.zip at a terminal that echoes, until it asks for the password.
+class PasswordPrompt : public ::testing::Test {
+protected:
+    TempDir top;
+    const std::string work = top / "work";
+    std::unique_ptr<PromptRun> run_;
+
+    // Skips without pseudo-terminals; a fatal failure when the question does not come.
+    void StartUntilAsked()
+    {
+        if (!HavePseudoTerminals())
+            GTEST_SKIP() << "no pseudo-terminals here";
+        ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+        run_ = std::make_unique<PromptRun>(std::vector<std::string>{TestData("zip/encrypted-mixed.zip")}, work,
+                                           top / "stdout");
+        ASSERT_GT(run_->pid, 0);
+        ASSERT_TRUE(run_->EchoOn());
+        ASSERT_TRUE(run_->WaitFor("Passwort für eta-secret.txt: ")) << run_->shown;
+    }
+};
+
 }  // namespace
 
 // Without -s, at a terminal, the first encrypted entry asks once for the password, with the echo
 // off; the answer serves every later entry, and the echo is back when the run ends (decision 24).
-TEST(PasswordPrompt, AskedOnceAtATerminalWithoutEcho)
+TEST_F(PasswordPrompt, AskedOnceAtATerminalWithoutEcho)
 {
-    if (!HavePseudoTerminals())
-        GTEST_SKIP() << "no pseudo-terminals here";
-    TempDir top;
-    const std::string work = top / "work";
-    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-    PromptRun run({TestData("zip/encrypted-mixed.zip")}, work, top / "stdout");
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.EchoOn());
-    ASSERT_TRUE(run.WaitFor("Passwort für eta-secret.txt: ")) << run.shown;
+    StartUntilAsked();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    PromptRun& run = *run_;
     EXPECT_FALSE(run.EchoOn()) << "the echo is off while the answer is typed";
     ASSERT_EQ(::write(run.master, "secret-A\n", 9), 9);
     const int status = run.Finish();
@@ -307,16 +324,12 @@ TEST(PasswordPrompt, AskedOnceAtATerminalWithoutEcho)
 }
 
 // Interrupted while it asks, the program dies by the signal and leaves the terminal echoing.
-TEST(PasswordPrompt, InterruptedWhileAskingRestoresTheEcho)
+TEST_F(PasswordPrompt, InterruptedWhileAskingRestoresTheEcho)
 {
-    if (!HavePseudoTerminals())
-        GTEST_SKIP() << "no pseudo-terminals here";
-    TempDir top;
-    const std::string work = top / "work";
-    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-    PromptRun run({TestData("zip/encrypted-mixed.zip")}, work, top / "stdout");
-    ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.WaitFor("Passwort für eta-secret.txt: ")) << run.shown;
+    StartUntilAsked();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    PromptRun& run = *run_;
     ASSERT_FALSE(run.EchoOn());
     ASSERT_EQ(::kill(run.pid, SIGINT), 0);
     const int status = run.Finish();

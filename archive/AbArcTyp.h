@@ -95,6 +95,11 @@ public:
     // The Unix mode whose permission bits a file extracted from the entry gets, where the format
     // holds one; without one the DOS attributes decide.
     virtual std::optional<uint32_t> FileMode() const { return std::nullopt; }
+    // The Unix mode whose permission bits a directory made from the entry gets, where the format
+    // holds one.
+    virtual std::optional<uint32_t> DirectoryMode() const { return std::nullopt; }
+    // Whether the entry is a symbolic link, made only when a run ends.
+    virtual bool IsSymbolicLink() const { return false; }
     virtual uint32_t FullSize() const { return fullSize_; }
     // The size in 64 bits where the format has it (ZIP64); else FullSize.
     virtual uint64_t FullSize64() const { return FullSize(); }
@@ -259,6 +264,9 @@ using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Con
 using TAbArchiveItemFailureEvent = std::function<void(TObject* Sender, TAbArchiveItem* Item,
                                                       TAbProcessType ProcessType, TAbErrorClass ErrorClass,
                                                       int32_t ErrorCode)>;
+// An entry extracted without its path replaced the file that `Earlier`, extracted before it in
+// the same run, had written under the same name.
+using TAbItemReplacedEvent = std::function<void(TObject* Sender, TAbArchiveItem* Item, TAbArchiveItem* Earlier)>;
 
 // Builds the output file name of an entry: the base directory plus the stored path (with
 // eoRestorePath) or only the file name; creates the missing directory with eoCreateDirs (raises
@@ -304,6 +312,14 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
 void ExtractDirectoryEntry(TAbArchive& Archive, const TAbArchiveItem& Item, const std::string& NewName);
 void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::string& NewName,
                       const std::function<void(TStream&)>& Decode);
+// A hard link entry (only with eoRestorePath; without it EAbLinkRefused) whose target is the file
+// `Source` that this run wrote: made at once as a hard link, by the same path rules as a file,
+// replacing whatever has its name; where the file system makes no hard link there, a copy.
+void ExtractHardLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::string& NewName,
+                          const TAbOutputTarget& Source);
+// Where the file of an entry named `Name` goes (PrepareOutputTarget without asking anyone);
+// false when the name leads nowhere a file is written.
+bool OutputTargetOf(const TAbArchive& Archive, const std::string& Name, TAbOutputTarget& Target);
 
 // What an extraction leaves for its end, once every file is written: the links (so that no file is
 // ever written through one) and the times of the directories made from entries (deepest first, so
@@ -320,13 +336,14 @@ struct TAbDeferredDirectory {
     std::string Path;
     size_t BaseLength;
     TFileTime Time;
+    std::optional<uint32_t> Mode;  // the permission bits it is to get, when the entry has them
 };
 struct TAbDeferredWork {
     std::vector<TAbDeferredLink> Links;
     std::vector<TAbDeferredDirectory> Directories;
 };
-// Makes the links and sets the directory times; a link that cannot be made is reported as that
-// entry's failure. Leaves the work empty.
+// Makes the links and gives the directories their modes and times; a link that cannot be made is
+// reported as that entry's failure. Leaves the work empty.
 void FinishDeferredWork(TAbArchive& Archive);
 
 // One archive file, its entries and everything that does not depend on the format. A format
@@ -391,9 +408,22 @@ public:
     // directory time it leaves for the end of a run is done at once.
     void ExtractEntryAt(int Index, const std::string& NewName);
     TAbDeferredWork& DeferredWork() { return deferred_; }
-    // Entries the format's reader skipped without listing them (tar links) are reported as
-    // failures at the end of a run when they match the masks; the base has none.
-    virtual void ReportSkippedEntries(const std::string& Masks, const std::string& ExcludeMasks);
+    // Members that the format's reader passed over without listing them (tar directories and
+    // links), handled in archive order: the loop calls this before each entry with its index, and
+    // once more with Count() after the last (so 0 comes first in every run). The base has none.
+    virtual void ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks);
+    // Runs the extraction of an unlisted member as the loop runs an entry's: confirmed first, the
+    // active entry while `Unpack` runs, a failure reported and the run going on.
+    void ExtractUnlistedItem(TAbArchiveItem& Item, const std::function<void()>& Unpack);
+    // A file of the entry being extracted was put in place; `replaced`: its name was taken. The
+    // loop remembers which entries wrote files, and reports through OnItemReplaced an entry
+    // extracted without its path that replaced the file of an earlier one.
+    void NoteFileWritten(const TAbArchiveItem& Item, bool Replaced);
+    // Whether entry `Index` wrote its file in the run under way.
+    bool WroteFile(int Index) const
+    {
+        return Index >= 0 && static_cast<size_t>(Index) < written_.size() && written_[static_cast<size_t>(Index)];
+    }
     // Index of the entry of the item's name (Entries.Find).
     int IndexOfEntry(const TAbArchiveItem* Item) const;
 
@@ -478,6 +508,7 @@ public:
     TAbProgressEvent OnEntryProgress;
     TAbRequestImageEvent OnRequestImage;
     TAbArchiveEvent OnWritten;
+    TAbItemReplacedEvent OnItemReplaced;
 
 protected:
     // Reads the entries into Entries, each with PendingAction paNone; may set stInvalid before it
@@ -515,6 +546,10 @@ private:
 
     // ExtractEntryAt without finishing the deferred work: the loop finishes it once at its end.
     void ExtractOneEntry(int Index, const std::string& NewName);
+    // The confirmation and failure frame of one entry's extraction.
+    void RunExtraction(TAbArchiveItem& Item, const std::function<void()>& Unpack);
+    // The entry before `Index` that wrote a file of the same name without its path, or null.
+    TAbArchiveItem* EarlierWriterOfFlatName(int Index);
 
     // The disk file of an entry to freshen or replace.
     std::string DiskNameFor(const TAbArchiveItem& item);
@@ -549,6 +584,11 @@ private:
     TAbStoreFlags storeFlags_;
     std::string tempDirectory_;
     TAbDeferredWork deferred_;
+    // The run under way: which entries wrote their files, the one being extracted, and, made when
+    // a file first replaced another, every entry's flat name by its hash, sorted.
+    std::vector<bool> written_;
+    int activeIndex_ = -1;
+    std::vector<std::pair<size_t, int>> flatNames_;
 };
 
 // Walks the entries of a stream format (tar, gzip) over a stream it does not own.

@@ -1,6 +1,8 @@
 // The abstract archive: construction, state handling, loading, the extraction loop, reports and
 // confirmations, the base directory. Logging, saving and the update operations, which a read-only
 // run never reaches, are in AbArcTyp_update.cpp.
+#include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -240,27 +242,88 @@ void TAbArchive::ExtractMatchingExcept(const std::string& Masks, const std::stri
     // The base directory needs no code-page conversion on this host, so it is used as it stands.
     RequireUsable();
     deferred_ = {};
-    if (Count() == 0) {
-        ReportSkippedEntries(Masks, ExcludeMasks);
-        return;
-    }
     const int total = Count();
+    written_.assign(static_cast<size_t>(total), false);
+    flatNames_.clear();
+    activeIndex_ = -1;
     for (int i = 0; i < total; ++i) {
-        if (IsEntrySelected(*Items(i), Masks, ExcludeMasks, extractOptions_.Contains(eoRestorePath)))
+        ExtractUnlistedEntries(i, Masks, ExcludeMasks);
+        if (IsEntrySelected(*Items(i), Masks, ExcludeMasks, extractOptions_.Contains(eoRestorePath))) {
+            activeIndex_ = i;
             ExtractOneEntry(i, std::string());
+            activeIndex_ = -1;
+        }
         bool abort = false;
         ReportArchiveProgress(PercentOf(i + 1, Count()), abort);
         if (abort)
             Raise(EAbUserAbort());
     }
-    // Every file is written: now the links, then the directory times.
+    ExtractUnlistedEntries(total, Masks, ExcludeMasks);
+    // Every file is written: now the links, then the directories' modes and times.
     FinishDeferredWork(*this);
-    ReportSkippedEntries(Masks, ExcludeMasks);
+    written_.clear();
+    flatNames_.clear();
+    if (total == 0)
+        return;
     bool ignored = false;
     ReportArchiveProgress(100, ignored);
 }
 
-void TAbArchive::ReportSkippedEntries(const std::string&, const std::string&) {}
+void TAbArchive::ExtractUnlistedEntries(int, const std::string&, const std::string&) {}
+
+void TAbArchive::ExtractUnlistedItem(TAbArchiveItem& Item, const std::function<void()>& Unpack)
+{
+    RequireUsable();
+    BusyScope busy(*this);
+    RunExtraction(Item, Unpack);
+}
+
+void TAbArchive::NoteFileWritten(const TAbArchiveItem& Item, bool Replaced)
+{
+    // Only the loop's entries are remembered (not a hard link's copy, nor a single extraction).
+    if (activeIndex_ < 0 || static_cast<size_t>(activeIndex_) >= written_.size() || Items(activeIndex_) != &Item)
+        return;
+    written_[static_cast<size_t>(activeIndex_)] = true;
+    if (Replaced && !extractOptions_.Contains(eoRestorePath) && OnItemReplaced)
+        if (TAbArchiveItem* earlier = EarlierWriterOfFlatName(activeIndex_))
+            OnItemReplaced(this, Items(activeIndex_), earlier);
+}
+
+namespace {
+
+// The name of the file an entry extracted without its path writes.
+std::string FlatNameOf(const TAbArchiveItem& item)
+{
+    std::string name = item.EntryName();
+    ToBackslashes(name);
+    return FileNamePart(name);
+}
+
+}  // namespace
+
+TAbArchiveItem* TAbArchive::EarlierWriterOfFlatName(int Index)
+{
+    // Made once per run, and only when a file replaced another: a run into an empty directory
+    // never pays for it.
+    if (flatNames_.empty()) {
+        flatNames_.reserve(static_cast<size_t>(Count()));
+        for (int i = 0; i < Count(); ++i)
+            flatNames_.emplace_back(std::hash<std::string>()(FlatNameOf(*Items(i))), i);
+        std::sort(flatNames_.begin(), flatNames_.end());
+    }
+    const std::string name = FlatNameOf(*Items(Index));
+    const size_t hash = std::hash<std::string>()(name);
+    auto at = std::lower_bound(flatNames_.begin(), flatNames_.end(), std::make_pair(hash, Index));
+    // The latest earlier writer: the one whose file was there.
+    while (at != flatNames_.begin()) {
+        --at;
+        if (at->first != hash)
+            break;
+        if (WroteFile(at->second) && FlatNameOf(*Items(at->second)) == name)
+            return Items(at->second);
+    }
+    return nullptr;
+}
 
 void TAbArchive::ExtractEntryAt(int Index, const std::string& NewName)
 {
@@ -275,20 +338,25 @@ void TAbArchive::ExtractOneEntry(int Index, const std::string& NewName)
     TAbArchiveItem* item = Items(Index);
     SaveIfPending(item);
     BusyScope busy(*this);
+    const std::string name = NewName.empty() ? item->EntryName() : NewName;
+    RunExtraction(*item, [&] { UnpackToFile(Index, name); });
+}
+
+void TAbArchive::RunExtraction(TAbArchiveItem& Item, const std::function<void()>& Unpack)
+{
     bool confirm = true;
-    ConfirmProcessItem(item, poExtract, confirm);
+    ConfirmProcessItem(&Item, poExtract, confirm);
     if (!confirm)
         return;
-    const std::string name = NewName.empty() ? item->EntryName() : NewName;
-    activeEntry_ = item;
+    activeEntry_ = &Item;
     try {
-        UnpackToFile(Index, name);
+        Unpack();
     } catch (...) {
         // One failing entry must not end the loop: report it and go on.
         TAbErrorClass errorClass = ecOther;
         int32_t errorCode = 0;
         ClassifyException(std::current_exception(), errorClass, errorCode);
-        ReportItemFailure(item, poExtract, errorClass, errorCode);
+        ReportItemFailure(&Item, poExtract, errorClass, errorCode);
     }
 }
 

@@ -207,7 +207,16 @@ void ExtractEntryToFile(TAbArchive& Archive, const TAbArchiveItem& Item, const s
     TOutputFile file(target.Directory, target.FileName, target.Path, Attributes, Item.FileMode());
     try {
         Decode(file.Stream());
+        const bool replaced = !file.TookFreeName();
         file.Commit(Item.FileTime());
+        Archive.NoteFileWritten(Item, replaced);
+    } catch (const EAbZipBadCRC& e) {
+        // Bytes whose CRC failed are kept for the user to look at, where a failure handler hears
+        // of the entry and no file had the name: they never replace a file. Bytes that failed
+        // their authentication are never kept.
+        if (e.ErrorCode() == AbZipBadCRC && Archive.OnProcessItemFailure && file.TookFreeName())
+            file.Commit(Item.FileTime());
+        throw;
     } catch (const EAbUserAbort&) {
         Archive.SetArchiveState(stInvalid);
         throw;
@@ -227,7 +236,7 @@ void ExtractDirectoryEntry(TAbArchive& Archive, const TAbArchiveItem& Item, cons
         return;
     const std::string host = HostPathOf(base, path);
     PrepareDirectory(base, host, Archive.ExtractOptions());
-    Archive.DeferredWork().Directories.push_back({host, base.size(), Item.FileTime()});
+    Archive.DeferredWork().Directories.push_back({host, base.size(), Item.FileTime(), Item.DirectoryMode()});
 }
 
 void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::string& NewName,
@@ -257,6 +266,42 @@ void ExtractLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::stri
         {&Item, target.Directory, Archive.BaseDirectory().size(), target.FileName, std::move(linkTarget)});
 }
 
+bool OutputTargetOf(const TAbArchive& Archive, const std::string& Name, TAbOutputTarget& Target)
+{
+    return PrepareOutputTarget(Archive.BaseDirectory(), Name, Archive.ExtractOptions(), nullptr, Target);
+}
+
+void ExtractHardLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::string& NewName,
+                          const TAbOutputTarget& Source)
+{
+    if (!Archive.ExtractOptions().Contains(eoRestorePath))
+        Raise(EAbLinkRefused(lrHardLink));
+    RefuseUnwritableName(Archive, NewName);
+    TAbOutputTarget target;
+    if (!OutputTargetOf(Archive, NewName, target))
+        return;
+    // Reported as an entry that starts and ends: its name is printed like a file's.
+    bool abort = false;
+    Archive.ReportItemProgress(&Item, 0, abort);
+    if (target.Directory == Source.Directory && target.FileName == Source.FileName)
+        return;  // a link to itself: the file is already there
+    const size_t base = Archive.BaseDirectory().size();
+    int error = CreateHardLinkBelow(Source.Directory, Source.FileName, target.Directory, base, target.FileName);
+    if (error == ELOOP)
+        Raise(EAbLinkRefused(lrPathThroughLink));
+    if (HardLinkRefusedHere(error)) {
+        TOutputFile file(target.Directory, target.FileName, target.Path, Item.HostAttributes(), Item.FileMode());
+        error = CopyFileBelow(Source.Directory, base, Source.FileName, file.Stream());
+        if (error == 0)
+            file.Commit(Item.FileTime());
+    }
+    if (error == ELOOP)
+        Raise(EAbLinkRefused(lrPathThroughLink));
+    if (error != 0)
+        RaiseInOutError(error);
+    Archive.ReportItemProgress(&Item, 100, abort);
+}
+
 void FinishDeferredWork(TAbArchive& Archive)
 {
     TAbDeferredWork work = std::move(Archive.DeferredWork());
@@ -272,7 +317,8 @@ void FinishDeferredWork(TAbArchive& Archive)
     auto depth = [](const TAbDeferredDirectory& d) { return std::count(d.Path.begin(), d.Path.end(), '/'); };
     std::stable_sort(work.Directories.begin(), work.Directories.end(),
                      [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
-    // A time that cannot be set is no failure of the entry, as for files.
+    // A mode or time that cannot be set is no failure of the entry, as for files. Modes come last
+    // with the times, so that a directory without write access took its files first.
     for (const TAbDeferredDirectory& directory : work.Directories)
-        (void)SetDirectoryTimeBelow(directory.Path, directory.BaseLength, directory.Time);
+        (void)FinishDirectoryBelow(directory.Path, directory.BaseLength, directory.Mode, directory.Time);
 }

@@ -137,6 +137,10 @@ void TAbBaseBrowser::WireArchive()
     archive_->OnProcessItemFailure = [this](TObject* s, TAbArchiveItem* i, TAbProcessType t, TAbErrorClass c,
                                             int32_t code) { HandleProcessItemFailure(s, i, t, c, code); };
     archive_->OnRequestImage = onRequestImage_;
+    archive_->OnItemReplaced = [this](TObject*, TAbArchiveItem* item, TAbArchiveItem* earlier) {
+        if (OnItemReplaced)
+            OnItemReplaced(this, item, earlier);
+    };
 }
 
 void TAbBaseBrowser::ReleaseArchive()

@@ -90,6 +90,7 @@ public:
     TAbArchiveItemConfirmEvent OnConfirmProcessItem;
     TAbArchiveEvent OnLoad;
     TAbArchiveItemFailureEvent OnProcessItemFailure;
+    TAbItemReplacedEvent OnItemReplaced;
 
 protected:
     // Frees the open archive after an attempt to save it (whose failure is ignored).

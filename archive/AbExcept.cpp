@@ -33,6 +33,7 @@ std::string LinkRefusalText(int32_t refusal)
     case lrTargetTooLong: return "link target too long";
     case lrTargetInvalid: return "link target empty or invalid";
     case lrPathThroughLink: return "path leads through a symbolic link";
+    case lrHardLinkTarget: return "hard link target not extracted";
     default: return std::string();
     }
 }
@@ -40,6 +41,15 @@ std::string LinkRefusalText(int32_t refusal)
 const char* const kNameRefusedText = "name leads outside the extraction directory, skipped";
 const char* const kEmptyNameText = "empty name, skipped";
 const char* const kDamagedDataText = "damaged compressed data";
+
+std::string DamageText(int32_t damage)
+{
+    switch (damage) {
+    case dmHeader: return "damaged header, skipped";
+    case dmEntryBounds: return "damaged archive: entry data out of bounds";
+    default: return kDamagedDataText;
+    }
+}
 
 std::string NameRefusalText(int32_t refusal)
 {
@@ -77,6 +87,8 @@ void ClassifyException(const std::exception& e, TAbErrorClass& errorClass, int32
         errorCode = name->Refusal();
     } else if (dynamic_cast<const EDamagedData*>(&e) != nullptr) {
         errorClass = ecDamagedData;
+        if (const auto* archive = dynamic_cast<const EAbDamagedArchive*>(&e))
+            errorCode = archive->Damage();
     }
 }
 

@@ -130,7 +130,7 @@ enum TAbErrorClass : uint8_t {
     ecOther = 6,
     ecLink = 7,  // a link entry that is not made; the code is a TAbLinkRefusal
     ecNameRefused = 8,  // an entry whose name is not written; the code is a TAbNameRefusal
-    ecDamagedData = 9,  // a decoder found the entry's data damaged; code 0
+    ecDamagedData = 9,  // the entry's data or header is damaged; the code is a TAbDamage
 };
 // ecFileCreate and ecFileOpen carry the system's error code, 0 when there was none.
 
@@ -142,6 +142,7 @@ enum TAbLinkRefusal : int32_t {
     lrTargetTooLong = 4,  // longer than a link the system makes (PATH_MAX - 1 bytes)
     lrTargetInvalid = 5,  // empty, or holding a zero byte
     lrPathThroughLink = 6,  // a directory of the entry's path is a symbolic link
+    lrHardLinkTarget = 7,   // a hard link to an entry that this run did not extract
 };
 // The reason a failure line gives for a refusal.
 std::string LinkRefusalText(int32_t refusal);
@@ -178,8 +179,27 @@ private:
     TAbNameRefusal refusal_;
 };
 
-// The reason a failure line gives for damaged compressed data.
+// What of an archive is found damaged.
+enum TAbDamage : int32_t {
+    dmCompressedData = 0,  // a decoder's input (decoders raise EDamagedData itself)
+    dmHeader = 1,          // a tar header whose checksum is wrong: the walk skips it
+    dmEntryBounds = 2,     // an entry's data, by the directory's sizes, runs into the central
+                           // directory, past its disk's end, or over another entry's header
+};
+// The reasons a failure line gives for damage.
 extern const char* const kDamagedDataText;
+std::string DamageText(int32_t damage);
+
+// Damage found in the archive's structure rather than by a decoder.
+class EAbDamagedArchive : public EDamagedData {
+public:
+    explicit EAbDamagedArchive(TAbDamage damage) : EDamagedData(DamageText(damage)), damage_(damage) {}
+    const char* ClassName() const override { return "EAbDamagedArchive"; }
+    TAbDamage Damage() const { return damage_; }
+
+private:
+    TAbDamage damage_;
+};
 
 // Classifies `e`: engine exceptions by their code, the run-time's I/O error by its OS code, stream
 // errors (a failed write with its OS code), file create/open errors, refused names and links,

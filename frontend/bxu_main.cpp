@@ -162,6 +162,12 @@ std::string WithSystemReason(const std::string& what, int32_t osError)
 
 }  // namespace
 
+std::string ReplacedLine(const std::string& entryName, const std::string& earlierName)
+{
+    return "bxunzip: " + PrintableName(entryName) + " replaces " + PrintableName(earlierName) +
+           " (same file name; -d keeps both)";
+}
+
 std::string NoMatchLine(const std::vector<std::string>& masks)
 {
     std::string shown;
@@ -188,7 +194,7 @@ std::string FailureLine(const std::string& entryName, uint8_t errorClass, int32_
     case ecStream: reason = errorCode != 0 ? SysErrorMessage(errorCode) : "stream error"; break;
     case ecLink: reason = LinkRefusalText(errorCode); break;
     case ecNameRefused: reason = NameRefusalText(errorCode); break;
-    case ecDamagedData: reason = kDamagedDataText; break;
+    case ecDamagedData: reason = DamageText(errorCode); break;
     default: break;
     }
     if (reason.empty())
@@ -238,13 +244,20 @@ TBxExitStatus TBxUnzipper::Run()
         currentItem_ = item;
         NoteMatch(*item);
     };
+    unzipper.OnItemReplaced = [](TObject*, TAbArchiveItem* item, TAbArchiveItem* earlier) {
+        WriteErrorLine(ReplacedLine(item->EntryName(), earlier->EntryName()));
+    };
     unzipper.SetPassword(Password);
     unzipper.SetPasswordRetries(1);
     unzipper.SetArchiveKind(akZip);
     unzipper.SetBaseDirectory(GetCurrentDir());
-    unzipper.SetExtractOptions(RestorePaths ? TAbExtractOptions{eoCreateDirs, eoRestorePath}
-                                            : TAbExtractOptions{eoCreateDirs});
+    const TAbExtractOptions options =
+        RestorePaths ? TAbExtractOptions{eoCreateDirs, eoRestorePath} : TAbExtractOptions{eoCreateDirs};
+    unzipper.SetExtractOptions(options);
     unzipper.SetFileName(FullPathOf(ArchivePath));
+    // Assigned again once the archive is open: a tar archive takes the options only so, and
+    // restores its tree with -d as ZIP does (a gzip file holds one file and stays flat).
+    unzipper.SetExtractOptions(options);
     unzipper.ExtractMatching(Masks);
     unzipper.ReleaseArchive();
     if (unmatchedMasks_ > 0)
@@ -296,7 +309,7 @@ void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t Progres
         // failure may come when other entries were printed since.
         ++ExtractedCount;
         printedItem_ = Item;
-        if (const auto* zipItem = dynamic_cast<const TAbZipItem*>(Item); zipItem != nullptr && zipItem->IsSymbolicLink())
+        if (Item->IsSymbolicLink())
             pendingItems_.insert(Item);
     }
     if (!ShowProgress)

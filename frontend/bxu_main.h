@@ -90,6 +90,8 @@ private:
 };
 
 // The line on standard error naming the masks of the command line that matched no entry.
+// The line for an entry extracted flat that replaced the file an earlier entry of the run wrote.
+std::string ReplacedLine(const std::string& entryName, const std::string& earlierName);
 std::string NoMatchLine(const std::vector<std::string>& masks);
 
 // The line on standard error that reports one failed entry. `undecoded` names what the entry needs

@@ -221,6 +221,11 @@ int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to)
 int __wrap_linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
 {
     Guard("linkat", AtPath(toDir, to).c_str());
+    // A hard link names its source plainly (an unnamed file is linked through its descriptor or
+    // its /proc entry, with a flag): that source must be inside too, or a file from elsewhere
+    // would appear in the tree.
+    if (flags == 0)
+        Guard("linkat", AtPath(fromDir, from).c_str());
     return __real_linkat(fromDir, from, toDir, to, flags);
 }
 

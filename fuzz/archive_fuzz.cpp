@@ -161,6 +161,9 @@ bool OpenAndExtract(const std::string& path, const PassOptions& options, const W
     bool loaded = false;
     fuzz::AnyEngineException([&] {
         unzipper.SetFileName(path);
+        // Again once open, so that a tar restores its tree too: directories, hard and symbolic
+        // links all go through the guarded calls.
+        unzipper.SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
         loaded = true;
     });
     if (!loaded || unzipper.Archive() == nullptr)

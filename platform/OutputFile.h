@@ -39,8 +39,23 @@ void CreateHostDirectoryChain(const std::string& hostPath);
 // Opens `directory` (creating missing components when `create` is set; a missing extraction
 // directory too, with its parents) and keeps it open for the files written into it next.
 int OpenDirectoryBelow(const std::string& directory, size_t baseLength, bool create);
-// Gives the directory the modification (and access) time `time`.
-int SetDirectoryTimeBelow(const std::string& directory, size_t baseLength, const TFileTime& time);
+// Gives the directory the permission bits of `mode` (under the umask; never set-ID or sticky),
+// when there is one, then the modification (and access) time `time`.
+int FinishDirectoryBelow(const std::string& directory, size_t baseLength, std::optional<uint32_t> mode,
+                         const TFileTime& time);
+// Makes `name` in `directory` a hard link to the file `sourceName` in `sourceDirectory` (both below
+// the same extraction directory), replacing whatever has the name except a directory. The source
+// is never followed when it is a symbolic link.
+int CreateHardLinkBelow(const std::string& sourceDirectory, const std::string& sourceName,
+                        const std::string& directory, size_t baseLength, const std::string& name);
+// Whether the reason CreateHardLinkBelow gave means the file system makes no hard link there (a
+// copy is the answer), rather than that something is wrong.
+bool HardLinkRefusedHere(int error);
+// Copies the bytes of the regular file `sourceName` in `sourceDirectory` (never through a link)
+// to `to`.
+int CopyFileBelow(const std::string& sourceDirectory, size_t baseLength, const std::string& sourceName, TStream& to);
+// Test hook: with true, hard links are refused as by a file system that makes none.
+void RefuseHardLinks(bool refuse);
 // Makes `name` in the directory a symbolic link to `target`, replacing whatever has the name
 // except a directory (EISDIR then). The link is made under a temporary name and renamed.
 int CreateSymbolicLinkBelow(const std::string& directory, size_t baseLength, const std::string& name,
@@ -69,6 +84,9 @@ public:
     // and puts it under the target's name, replacing whatever has it. Raises EFCreateError when
     // that fails (a directory has the name: it stays); the file then goes.
     void Commit(const TFileTime& time);
+    // Whether the file was made under the target's own name because nothing had it: committing it
+    // then replaces nothing.
+    bool TookFreeName() const { return inPlace_; }
 
 private:
     void Discard();

@@ -427,13 +427,97 @@ int OpenDirectoryBelow(const std::string& directory, size_t baseLength, bool cre
     return 0;
 }
 
-int SetDirectoryTimeBelow(const std::string& directory, size_t baseLength, const TFileTime& time)
+int FinishDirectoryBelow(const std::string& directory, size_t baseLength, std::optional<uint32_t> mode,
+                         const TFileTime& time)
 {
     const int fd = WalkBelow(directory, baseLength, false);
     if (fd < 0)
         return errno;
-    const int error = FileSetTimeHandle(fd, time);
+    int error = 0;
+    if (mode && ::fchmod(fd, static_cast<mode_t>(CreatedFileMode(*mode & 0777))) != 0)
+        error = errno;
+    const int timeError = FileSetTimeHandle(fd, time);
     ::close(fd);
+    return error != 0 ? error : timeError;
+}
+
+namespace {
+
+bool g_refuseHardLinks = false;  // test hook
+
+}  // namespace
+
+void RefuseHardLinks(bool refuse) { g_refuseHardLinks = refuse; }
+
+bool HardLinkRefusedHere(int error)
+{
+    return error == EPERM || error == EMLINK || error == EXDEV || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+int CreateHardLinkBelow(const std::string& sourceDirectory, const std::string& sourceName,
+                        const std::string& directory, size_t baseLength, const std::string& name)
+{
+    if (g_refuseHardLinks)
+        return EPERM;
+    const int from = WalkBelow(sourceDirectory, baseLength, false);
+    if (from < 0)
+        return errno;
+    const int to = WalkBelow(directory, baseLength, true);
+    if (to < 0) {
+        const int error = errno;
+        ::close(from);
+        return error;
+    }
+    // Without AT_SYMLINK_FOLLOW a link in the source's place is linked as itself, never followed;
+    // only a regular file is linked.
+    struct stat st {};
+    int error = ::fstatat(from, sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                : S_ISREG(st.st_mode)                                             ? EEXIST
+                                                                                  : EINVAL;
+    std::string temporary;
+    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temporary = TemporaryName(attempt);
+        SetPending(to, temporary);
+        error = ::linkat(from, sourceName.c_str(), to, temporary.c_str(), 0) == 0 ? 0 : errno;
+        if (error != 0)
+            ClearPending();
+    }
+    // Renaming over a name replaces a file or link that has it, never a directory.
+    // A rename between two names of one file does nothing: the temporary name then goes here.
+    const bool linked = error == 0;
+    if (linked && ::renameat(to, temporary.c_str(), to, name.c_str()) != 0)
+        error = errno;
+    if (linked)
+        ::unlinkat(to, temporary.c_str(), 0);
+    ClearPending();
+    ::close(from);
+    ::close(to);
+    return error;
+}
+
+int CopyFileBelow(const std::string& sourceDirectory, size_t baseLength, const std::string& sourceName, TStream& to)
+{
+    const int directory = WalkBelow(sourceDirectory, baseLength, false);
+    if (directory < 0)
+        return errno;
+    const int fd = ::openat(directory, sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    ::close(directory);
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) != 0)
+        error = errno;
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = EINVAL;
+    if (error == 0) {
+        int64_t done = to.CopyFileRange(fd, 0, st.st_size);
+        char buffer[64 * 1024];
+        for (ssize_t got; done < st.st_size && (got = ::pread(fd, buffer, sizeof buffer, done)) > 0; done += got)
+            to.WriteBuffer(buffer, static_cast<int32_t>(got));
+        if (done < st.st_size)
+            error = EIO;
+    }
+    if (fd >= 0)
+        ::close(fd);
     return error;
 }
 

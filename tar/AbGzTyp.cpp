@@ -456,9 +456,20 @@ void TAbGzipArchive::UnpackToFile(int Index, const std::string& NewName)
         return;
     }
     SwapToGzip();
-    // The file has one entry, whatever index is asked for.
+    // The file has one entry, whatever index is asked for. It is one file, never a tree: its
+    // stored name keeps no path.
     TAbArchiveItem* item = Entries().Items(0);
-    WriteEntryFile(0, NewName, *item, item->FullSize(), 0);
+    const TAbExtractOptions options = ExtractOptions();
+    TAbExtractOptions flat = options;
+    flat.Exclude(eoRestorePath);
+    SetExtractOptions(flat);
+    try {
+        WriteEntryFile(0, NewName, *item, item->FullSize(), 0);
+    } catch (...) {
+        SetExtractOptions(options);
+        throw;
+    }
+    SetExtractOptions(options);
 }
 
 void TAbGzipArchive::VerifyEntry(int Index)

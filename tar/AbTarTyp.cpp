@@ -157,6 +157,26 @@ int64_t ParseTarSize(const uint8_t* field, int width)
     return value > static_cast<uint64_t>(kTarMostSize) ? -1 : static_cast<int64_t>(value);
 }
 
+int64_t ParseTarTime(const uint8_t* field, int width)
+{
+    constexpr uint8_t kBase256 = 0x80;
+    constexpr uint8_t kNegative = 0x40;
+    if ((field[0] & kBase256) == 0)
+        return ParseOctal64(field, width);
+    // Two's complement over the field's bits below the marker bit: a negative number starts
+    // with ones.
+    const bool negative = (field[0] & kNegative) != 0;
+    uint64_t value = negative ? ~uint64_t{0} : 0;
+    value = (value << 7) | (field[0] & 0x7F);
+    for (int i = 1; i < width; ++i) {
+        const uint64_t top = value >> 55;
+        if (top != (negative ? 0x1FF : 0))
+            return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        value = (value << 8) | field[i];
+    }
+    return static_cast<int64_t>(value);
+}
+
 int32_t ParseOctal(const uint8_t* field, int width)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(ParseOctal64(field, width)));
@@ -192,6 +212,12 @@ bool TarBlockChecksumMatches(const TAbTarBlock& block)
     }
     const int64_t stored = ParseOctal64(FieldOf(block, kTarChksum), kTarChksum.Width);
     return stored == unsignedSum || stored == signedSum;
+}
+
+bool TarHeaderChecksumHolds(const TAbTarBlock& block)
+{
+    return TarBlockChecksumMatches(block) ||
+           ParseOctal(FieldOf(block, kTarChksum), kTarChksum.Width) == static_cast<int32_t>(TarChecksum(block.data()));
 }
 
 int32_t ReadUpTo(TStream& stream, void* buffer, int32_t count)
@@ -331,7 +357,8 @@ void TAbTarItem::ReadTarHeader(TStream& Stream)
     ReadUpTo(Stream, header.data(), kTarBlockSize);
     Stream.Seek(start, soBeginning);
     size_ = ParseTarSize(FieldOf(header, kTarSize), kTarSize.Width);
-    mtime_ = ParseOctal64(FieldOf(header, kTarMtime), kTarMtime.Width);
+    // A time before 1970 is given to the file as 1970 itself.
+    mtime_ = std::max<int64_t>(ParseTarTime(FieldOf(header, kTarMtime), kTarMtime.Width), 0);
     mode_ = ParseOctal(FieldOf(header, kTarMode), kTarMode.Width);
     linkFlag_ = *FieldOf(header, kTarLinkflag);
     SetLongName(TarHeaderName(header));
@@ -501,21 +528,87 @@ std::string TAbTarStreamHelper::ReadRecordData()
 
 void TAbTarStreamHelper::AbsorbSkipped()
 {
-    switch (*FieldOf(header_, kTarLinkflag)) {
+    const uint8_t type = *FieldOf(header_, kTarLinkflag);
+    switch (type) {
     case kTarTypeGnuLongName: gnuLongName_ = UpToZero(ReadRecordData()); break;
     case kTarTypePaxHeader:
-    case kTarTypeSolarisPax: ParsePaxRecords(ReadRecordData(), paxEntry_); break;
+    case kTarTypeSolarisPax:
+        // Of several extended headers in a row only the last one speaks for the entry.
+        paxEntry_ = {};
+        ParsePaxRecords(ReadRecordData(), paxEntry_);
+        break;
     case kTarTypePaxGlobal: ParsePaxRecords(ReadRecordData(), paxGlobal_); break;
-    case kTarTypeGnuLongLink: break;  // a link target: only links use it, and they are skipped
+    case kTarTypeGnuLongLink: gnuLongLink_ = UpToZero(ReadRecordData()); break;
     case kTarTypeHardLink:
     case kTarTypeSymbolicLink:
-        skippedLinks_.push_back({headerPos_, LongName()});
-        [[fallthrough]];
-    default:
-        // A directory, link or device used up the names meant for it.
-        gnuLongName_.clear();
-        paxEntry_ = {};
+    case kTarTypeDirectory:
+        NoteUnlisted(type == kTarTypeHardLink      ? TAbTarUnlistedKind::HardLink
+                     : type == kTarTypeSymbolicLink ? TAbTarUnlistedKind::SymbolicLink
+                                                    : TAbTarUnlistedKind::Directory);
+        ForgetNames();
         break;
+    default:
+        // A device or FIFO used up the names meant for it.
+        ForgetNames();
+        break;
+    }
+}
+
+void TAbTarStreamHelper::ForgetNames()
+{
+    gnuLongName_.clear();
+    gnuLongLink_.clear();
+    paxEntry_ = {};
+}
+
+void TAbTarStreamHelper::NoteUnlisted(TAbTarUnlistedKind kind)
+{
+    std::string target;
+    if (kind == TAbTarUnlistedKind::SymbolicLink || kind == TAbTarUnlistedKind::HardLink) {
+        if (paxEntry_.LinkPath && !paxEntry_.LinkPath->empty())
+            target = *paxEntry_.LinkPath;
+        else if (!gnuLongLink_.empty())
+            target = gnuLongLink_;
+        else
+            target = FieldText(header_, kTarLinkname);
+    }
+    unlisted_.push_back({kind, headerPos_, LongName(), std::move(target), EntryMtime(), found_});
+}
+
+namespace {
+
+bool IsZeroBlock(const TAbTarBlock& block)
+{
+    return std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+void TAbTarStreamHelper::SkipToRegular()
+{
+    bool damaged = false;
+    while (got_ >= kTarHeaderSize) {
+        const bool holds = TarHeaderChecksumHolds(header_);
+        // An empty name ends the archive; among the blocks after a damaged header only a block
+        // of zeros or a sound header does.
+        if (header_[0] == 0 && (holds || !damaged || IsZeroBlock(header_)))
+            return;
+        if (!holds) {
+            // The records before it were meant for it; what follows may be its data. One note for
+            // the whole run of blocks that are no header, then on block by block.
+            if (!damaged)
+                NoteUnlisted(TAbTarUnlistedKind::DamagedHeader);
+            damaged = true;
+            ForgetNames();
+            ReadBlockAt(headerPos_ + kTarBlockSize);
+            continue;
+        }
+        damaged = false;
+        if (!HeaderRead() || IsRegular())
+            return;
+        const int64_t next = NextHeaderPosition();
+        AbsorbSkipped();
+        ReadBlockAt(next);
     }
 }
 
@@ -532,6 +625,7 @@ std::string TAbTarStreamHelper::LongName() const
 
 void TAbTarStreamHelper::NoteFound()
 {
+    ++found_;
     sparse_ = SparseMap();
     Stream().Seek(headerPos_, soBeginning);
     if (!walking_ || !cache_)
@@ -562,19 +656,16 @@ void TAbTarStreamHelper::NoteEnd(int64_t position)
 
 bool TAbTarStreamHelper::LocateFirst()
 {
-    gnuLongName_.clear();
-    paxEntry_ = {};
+    ForgetNames();
     paxGlobal_ = {};
+    found_ = 0;
+    unlisted_.clear();
     walking_ = true;
     index_ = -1;
     ReadBlockAt(0);
     // An empty name ends the archive here too: a tar of directories only, or of nothing but its
     // end marker, has no entries.
-    while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
-        const int64_t next = NextHeaderPosition();
-        AbsorbSkipped();
-        ReadBlockAt(next);
-    }
+    SkipToRegular();
     if (!HeaderRead() || header_[0] == 0) {
         NoteEnd(headerPos_ + got_ - kTarHeaderSize);
         return false;
@@ -587,14 +678,9 @@ bool TAbTarStreamHelper::LocateNext()
 {
     // The names and pax values before the current header were its own.
     const int64_t after = NextHeaderPosition();
-    gnuLongName_.clear();
-    paxEntry_ = {};
+    ForgetNames();
     ReadBlockAt(after);
-    while (HeaderRead() && header_[0] != 0 && !IsRegular()) {
-        const int64_t next = NextHeaderPosition();
-        AbsorbSkipped();
-        ReadBlockAt(next);
-    }
+    SkipToRegular();
     if (!HeaderRead() || header_[0] == 0 || !IsRegular()) {
         NoteEnd(headerPos_ + std::min(got_, kTarHeaderSize));
         return false;
@@ -635,8 +721,7 @@ bool TAbTarStreamHelper::LocateItem(int Index)
         found = LocateFirst();
     } else {
         ReadBlockAt(headers.back());
-        gnuLongName_.clear();
-        paxEntry_ = {};
+        ForgetNames();
         paxEntry_.Size = cache_->Sizes.back();
         paxGlobal_ = cache_->Global;
         walking_ = true;
@@ -979,16 +1064,19 @@ void TAbTarArchive::ReadDirectory()
     } catch (...) {
         Raise(EAbException("Invalid Item"));
     }
-    // The links are kept for their failure lines; the stream stays where the walk left it.
-    skippedLinks_.clear();
+    // The members that are no entries are kept for a tree and for their failure lines; the
+    // stream stays where the walk left it.
+    sideEntries_.clear();
     const int64_t walkEnd = Stream()->Position();
-    for (const TAbTarStreamHelper::SkippedLink& link : helper.SkippedLinks()) {
+    for (const TAbTarUnlisted& member : helper.Unlisted()) {
         auto item = std::make_unique<TAbTarItem>();
-        Stream()->Seek(link.HeaderPosition, soBeginning);
+        Stream()->Seek(member.HeaderPosition, soBeginning);
         item->ReadTarHeader(*Stream());
-        if (!link.LongName.empty())
-            item->SetLongName(link.LongName);
-        skippedLinks_.push_back(std::move(item));
+        if (!member.LongName.empty())
+            item->SetLongName(member.LongName);
+        // A link holds no data, whatever its size field says; its size is its target's.
+        item->SetPaxValues(static_cast<int64_t>(member.LinkTarget.size()), member.Mtime);
+        sideEntries_.push_back({member.Kind, std::move(item), member.LinkTarget, member.Before});
     }
     Stream()->Seek(walkEnd, soBeginning);
     const auto total = static_cast<int64_t>(found.size());
@@ -1026,14 +1114,70 @@ void TAbTarArchive::WriteEntryFile(int Index, const std::string& NewName, TAbArc
     });
 }
 
-void TAbTarArchive::ReportSkippedEntries(const std::string& Masks, const std::string& ExcludeMasks)
+void TAbTarArchive::ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks)
 {
-    for (const std::unique_ptr<TAbTarItem>& link : skippedLinks_) {
-        if (!link->MatchesMaskList(Masks) || link->MatchesMaskList(ExcludeMasks))
-            continue;
-        const bool hard = link->LinkFlag() == kTarTypeHardLink;
-        ReportItemFailure(link.get(), poExtract, ecLink, hard ? lrHardLink : lrSymbolicLink);
+    if (Before == 0) {
+        nextSideEntry_ = 0;
+        madeHardLinks_.clear();
     }
+    const bool restorePaths = ExtractOptions().Contains(eoRestorePath);
+    for (; nextSideEntry_ < sideEntries_.size() && sideEntries_[nextSideEntry_].Before <= Before; ++nextSideEntry_) {
+        TAbTarSideEntry& entry = sideEntries_[nextSideEntry_];
+        if (entry.Kind == TAbTarUnlistedKind::DamagedHeader) {
+            // Whatever the masks: the member it was may have been one of those asked for.
+            ReportItemFailure(entry.Item.get(), poExtract, ecDamagedData, dmHeader);
+            continue;
+        }
+        if (!IsEntrySelected(*entry.Item, Masks, ExcludeMasks, restorePaths))
+            continue;
+        // Flat, a directory names no file and is passed over quietly.
+        if (entry.Kind == TAbTarUnlistedKind::Directory && !restorePaths)
+            continue;
+        ExtractUnlistedItem(*entry.Item, [&] { ExtractSideEntry(entry); });
+    }
+}
+
+void TAbTarArchive::ExtractSideEntry(TAbTarSideEntry& entry)
+{
+    TAbTarItem& item = *entry.Item;
+    const std::string name = item.EntryName();
+    switch (entry.Kind) {
+    case TAbTarUnlistedKind::Directory: ExtractDirectoryEntry(*this, item, name); break;
+    case TAbTarUnlistedKind::SymbolicLink:
+        ExtractLinkEntry(*this, item, name, [&](TStream& output) {
+            output.WriteBuffer(entry.LinkTarget.data(), static_cast<int32_t>(entry.LinkTarget.size()));
+            bool abort = false;
+            ReportItemProgress(&item, 100, abort);
+        });
+        break;
+    case TAbTarUnlistedKind::HardLink: {
+        if (!ExtractOptions().Contains(eoRestorePath))
+            Raise(EAbLinkRefused(lrHardLink));
+        TAbOutputTarget source;
+        if (!FindHardLinkSource(entry, source))
+            Raise(EAbLinkRefused(lrHardLinkTarget));
+        ExtractHardLinkEntry(*this, item, name, source);
+        madeHardLinks_.insert(name);
+        break;
+    }
+    case TAbTarUnlistedKind::DamagedHeader: break;
+    }
+}
+
+bool TAbTarArchive::FindHardLinkSource(const TAbTarSideEntry& entry, TAbOutputTarget& Source)
+{
+    const std::string& target = entry.LinkTarget;
+    bool written = madeHardLinks_.count(target) > 0;
+    if (!written) {
+        // Made once, when a run meets its first hard link: most archives have none.
+        if (filesByName_.empty())
+            for (int i = 0; i < Count(); ++i)
+                filesByName_[Items(i)->EntryName()].push_back(i);
+        if (const auto at = filesByName_.find(target); at != filesByName_.end())
+            for (const int index : at->second)
+                written = written || (index < entry.Before && WroteFile(index));
+    }
+    return written && OutputTargetOf(*this, target, Source);
 }
 
 void TAbTarArchive::VerifyEntry(int Index)

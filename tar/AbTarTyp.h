@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,7 @@ inline constexpr uint8_t kTarTypeRegular = '0';
 inline constexpr uint8_t kTarTypeOldRegular = 0;
 inline constexpr uint8_t kTarTypeHardLink = '1';
 inline constexpr uint8_t kTarTypeSymbolicLink = '2';
+inline constexpr uint8_t kTarTypeDirectory = '5';
 inline constexpr uint8_t kTarTypeFifo = '6';
 inline constexpr uint8_t kTarTypeGnuLongName = 'L';
 inline constexpr uint8_t kTarTypeGnuLongLink = 'K';
@@ -138,6 +141,9 @@ int64_t ParseOctal64(const uint8_t* field, int width);
 // of the first byte set, the next bit the sign, all other bits one big-endian two's-complement
 // number). -1 for a negative size or one no stream could hold (beyond kTarMostSize).
 int64_t ParseTarSize(const uint8_t* field, int width);
+// A time field: octal digits, or the base-256 form with its sign (star writes -1 for the second
+// before 1970), saturating at the 64-bit range.
+int64_t ParseTarTime(const uint8_t* field, int width);
 inline constexpr int64_t kTarMostSize = int64_t{1} << 62;
 // Digits right-aligned, spaces on the left, one space after them; zero is the single digit 0.
 void FormatOctal(uint8_t* field, int width, int64_t value);
@@ -146,6 +152,9 @@ uint32_t TarChecksum(const uint8_t* header);
 // True when the stored checksum equals the sum of the whole 512-byte block (checksum field counted
 // as spaces), of unsigned bytes as POSIX says or of signed bytes as some old writers summed.
 bool TarBlockChecksumMatches(const TAbTarBlock& block);
+// Whether a header's checksum holds, over the whole block or over the 345 bytes every layout
+// shares: a header that fails both is damaged.
+bool TarHeaderChecksumHolds(const TAbTarBlock& block);
 // (n + 511) with the low 9 bits cleared.
 constexpr int64_t RoundUpToBlock(int64_t n) { return (n + 511) & ~int64_t{511}; }
 
@@ -184,6 +193,8 @@ public:
     // The header's (or pax's) seconds exactly, and the header's mode.
     TFileTime FileTime() const override;
     std::optional<uint32_t> FileMode() const override { return HostAttributes(); }
+    std::optional<uint32_t> DirectoryMode() const override { return HostAttributes(); }
+    bool IsSymbolicLink() const override { return linkFlag_ == kTarTypeSymbolicLink; }
     uint32_t FullSize() const override;
     // The setters rewrite the header's size, mode and mtime fields.
     void SetPackedSize(int32_t value) override;
@@ -255,6 +266,17 @@ private:
     int64_t size_ = -1;
 };
 
+// A member that is not listed (only regular files are entries), as the walk passed over it.
+enum class TAbTarUnlistedKind : uint8_t { Directory, SymbolicLink, HardLink, DamagedHeader };
+struct TAbTarUnlisted {
+    TAbTarUnlistedKind Kind;
+    int64_t HeaderPosition;
+    std::string LongName;    // the name the records before it gave it; empty: the header's own
+    std::string LinkTarget;  // a link's target: pax linkpath, a 'K' record, or the header's field
+    std::optional<int64_t> Mtime;  // a pax time
+    int Before;              // how many regular files come before it
+};
+
 // Walks the headers of a tar stream (not owned). Every Locate operation answers whether it stands
 // on a regular file's header; on success the stream is positioned at that header.
 class TAbTarStreamHelper : public TAbArchiveStreamHelper {
@@ -293,13 +315,10 @@ public:
     // The time a pax record gave the current entry, if any.
     std::optional<int64_t> EntryMtime() const;
 
-    // The links (hard '1' and symbolic '2') the walks of this helper passed over: where each
-    // header is and the long name the records before it gave it (empty: the header's own).
-    struct SkippedLink {
-        int64_t HeaderPosition;
-        std::string LongName;
-    };
-    const std::vector<SkippedLink>& SkippedLinks() const { return skippedLinks_; }
+    // The members the walks of this helper passed over that a tree needs (directories, hard and
+    // symbolic links) or that a run must report (a damaged header, once for a run of damaged
+    // blocks), in archive order.
+    const std::vector<TAbTarUnlisted>& Unlisted() const { return unlisted_; }
 
 private:
     // Reads the block at `pos` into the header buffer; returns the bytes read (0 past the end).
@@ -314,8 +333,15 @@ private:
     bool IsRegular() const;
     int64_t NextHeaderPosition() const;
     // Takes the name a skipped record carries, or forgets the names meant for a skipped entry
-    // (noting it first when it is a link).
+    // (noting it first when it is a directory or a link).
     void AbsorbSkipped();
+    // From the header read last, passes over every record that is no regular file up to the
+    // next one, or the end: damaged headers block by block, the rest by their sizes.
+    void SkipToRegular();
+    // Forgets the names and pax values meant for the member just passed.
+    void ForgetNames();
+    // Notes a member passed over, with the names and pax values that the records before it gave.
+    void NoteUnlisted(TAbTarUnlistedKind kind);
     // The data of the record under the header, at most kMaxRecordData bytes of it.
     std::string ReadRecordData();
     // The walk stands on a regular file: the stream goes to its header, the cache learns it.
@@ -343,7 +369,9 @@ private:
     // The map of the regular file the walk stands on, when it is sparse.
     std::shared_ptr<const TAbTarSparse> sparse_;
     TAbTarWalkCache* cache_;
-    std::vector<SkippedLink> skippedLinks_;
+    std::string gnuLongLink_;  // from a 'K' record, for the next link
+    int found_ = 0;            // regular files this helper's walks found
+    std::vector<TAbTarUnlisted> unlisted_;
 };
 
 // ---- Progress while an entry is written ------------------------------------------------------------
@@ -432,8 +460,10 @@ public:
     void UnpackToStream(int Index, TStream* Stream) override;
     // "Invalid Tar" when no tar header stands where the entry's header should be.
     void VerifyEntry(int Index) override;
-    // Tar extraction is flat: every link the archive holds is reported as not extracted.
-    void ReportSkippedEntries(const std::string& Masks, const std::string& ExcludeMasks) override;
+    // The members that are no entries, up to the regular file `Before`: where paths are restored
+    // directories are made and links made (symbolic ones when the run ends, as for ZIP); flat,
+    // links are reported as not extracted. A damaged header is reported either way.
+    void ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks) override;
 
 protected:
     // Adds the regular files to the entries installed now; an unreadable entry raises "Invalid
@@ -448,7 +478,24 @@ protected:
     TAbTarWalkCache* WalkCache();
 
 private:
+    struct TAbTarSideEntry {
+        TAbTarUnlistedKind Kind;
+        std::unique_ptr<TAbTarItem> Item;
+        std::string LinkTarget;
+        int Before;
+    };
+    void ExtractSideEntry(TAbTarSideEntry& entry);
+    // Where the file that a hard link's target names is, when this run wrote it before the link
+    // (as a file or as a hard link); false otherwise.
+    bool FindHardLinkSource(const TAbTarSideEntry& entry, TAbOutputTarget& Source);
+
     TAbTarWalkCache walkCache_;
-    // The link headers the reader passed over, never listed.
-    std::vector<std::unique_ptr<TAbTarItem>> skippedLinks_;
+    // The members the reader passed over, never listed, in archive order, and how far a run has
+    // gone through them.
+    std::vector<TAbTarSideEntry> sideEntries_;
+    size_t nextSideEntry_ = 0;
+    // The regular files by name, made when a run meets its first hard link, and the hard links
+    // that run made.
+    std::unordered_map<std::string, std::vector<int>> filesByName_;
+    std::unordered_set<std::string> madeHardLinks_;
 };

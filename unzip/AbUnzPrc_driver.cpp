@@ -101,7 +101,27 @@ int64_t OffsetOf(const TAbZipItem& item)
 void RefuseOverlapping(const TAbZipItem& item)
 {
     if (item.OverlapsAnother()) [[unlikely]]
-        Raise(EAbZipInvalid());
+        Raise(EAbDamagedArchive(dmEntryBounds));
+}
+
+uint64_t SaturatedSum(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// An entry's bytes (its local header as read, then the packed size the directory gives) lie before
+// the central directory on the disk that holds it; bytes said to run into it, or past the file's
+// end, which lies beyond it, are an entry cut short or a size gone wrong, and decoding them would
+// read the directory as data. Refused before anything is written. On an earlier disk of a set the
+// data may go on in the next part; a local header on a later disk than the directory's start is
+// past it.
+void RefuseDataPastDirectory(const TAbZipArchive& archive, const TAbZipItem& item, const TAbZipLocalFileHeader& local)
+{
+    const bool spanned = archive.IsSpanned();
+    const uint16_t directoryDisk = archive.EndRecord().DirectoryDisk();
+    if (spanned && item.StartDisk() < directoryDisk)
+        return;
+    const uint64_t header = kZipLocalHeaderFixedSize + uint64_t{local.NameLength()} + uint64_t{local.ExtraLength()};
+    const uint64_t end = SaturatedSum(item.HeaderOffset64(), SaturatedSum(header, item.PackedSize64()));
+    if ((spanned && item.StartDisk() > directoryDisk) || end > archive.DirectoryStart64()) [[unlikely]]
+        Raise(EAbDamagedArchive(dmEntryBounds));
 }
 
 // Deflate data that ran out at the entry's packed size yet decoded to its end: the bit stream
@@ -260,7 +280,7 @@ void TAbEntryPipe::Authenticate()
 // ---- Stored -----------------------------------------------------------------------------------------
 
 // The archive, or the entry's packed data, ended inside the data: what was copied is only part of
-// the entry, and must not pass for it (with a failure handler, a mere CRC mismatch keeps its file).
+// the entry, and must not pass for it (a mere CRC mismatch may keep its decoded bytes).
 [[noreturn]] void StoredDataEndedEarly() { Raise(EReadError(SReadError)); }
 
 // Copies a stored entry. Reads are made in large blocks; progress is still worked out per 1 KiB
@@ -563,11 +583,16 @@ void CheckNeededVersion(const TAbZipItem& item)
 
 // ---- One entry ------------------------------------------------------------------------------------
 
-void CheckCrc(TAbZipArchive& archive, TAbZipItem& item, uint32_t crc, uint32_t checkValue)
+// Where a CRC mismatch goes: a file always raises, so that the file step keeps the decoded bytes
+// only where they replace nothing and the entry is reported once, as a failed one; a stream or a
+// test goes to the failure handler when there is one, and the bytes stand.
+enum class TAbCrcMismatch : uint8_t { Raise, ToHandler };
+
+void CheckCrc(TAbZipArchive& archive, TAbZipItem& item, uint32_t crc, uint32_t checkValue, TAbCrcMismatch mismatch)
 {
     if (crc == checkValue || crc == item.CrcValue())
         return;
-    if (archive.OnProcessItemFailure)
+    if (mismatch == TAbCrcMismatch::ToHandler && archive.OnProcessItemFailure)
         archive.OnProcessItemFailure(&archive, &item, poExtract, ecArchive, AbZipBadCRC);
     else
         Raise(EAbZipBadCRC());
@@ -575,7 +600,7 @@ void CheckCrc(TAbZipArchive& archive, TAbZipItem& item, uint32_t crc, uint32_t c
 
 // Decodes the entry into `target`. A test writes nothing (its bit bucket keeps only a ring of the
 // last bytes), so only real output is bounded.
-void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, bool testOnly)
+void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, bool testOnly, TAbCrcMismatch mismatch)
 {
     CheckNeededVersion(item);
     RefuseOverlapping(item);
@@ -584,6 +609,7 @@ void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, boo
     TAbZipLocalFileHeader local;
     archive.Stream()->Seek(OffsetOf(item), soBeginning);
     local.ReadFrom(*archive.Stream());
+    RefuseDataPastDirectory(archive, item, local);
     const uint32_t checkValue = CheckValueOf(local, item);
 
     TAbSizeBoundStream bounded(target, item.FullSize64());
@@ -595,7 +621,7 @@ void ExtractEntry(TAbZipArchive& archive, TAbZipItem& item, TStream& target, boo
     const uint32_t crc = row.decode(pipe);
     pipe.Authenticate();
     if (!aes || aes->version == TAbAesVendorVersion::AE1)
-        CheckCrc(archive, item, crc, checkValue);
+        CheckCrc(archive, item, crc, checkValue, mismatch);
 }
 
 // The local header must say what the central record says; its sizes are read the same way, from
@@ -629,13 +655,14 @@ void UnzipEntryToStream(TObject* Sender, TAbZipItem* Item, TStream* OutStream)
     TAbZipArchive& archive = ArchiveOf(Sender);
     if (OutStream == nullptr)
         Raise(EAbBadStream());
-    ExtractEntry(archive, *Item, *OutStream, false);
+    ExtractEntry(archive, *Item, *OutStream, false, TAbCrcMismatch::ToHandler);
 }
 
 void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewName)
 {
-    ExtractEntryToFile(ArchiveOf(Sender), *Item, NewName, Item->HostAttributes(),
-                       [&](TStream& output) { UnzipEntryToStream(Sender, Item, &output); });
+    TAbZipArchive& archive = ArchiveOf(Sender);
+    ExtractEntryToFile(archive, *Item, NewName, Item->HostAttributes(),
+                       [&](TStream& output) { ExtractEntry(archive, *Item, output, false, TAbCrcMismatch::Raise); });
 }
 
 std::string UndecodedEntryReason(const TAbZipItem& item)
@@ -671,5 +698,5 @@ void TestZipEntry(TObject* Sender, TAbZipItem* Item)
 
     TAbBitBucketStream bucket(0);
     CheckLocalHeader(archive, *Item);
-    ExtractEntry(archive, *Item, bucket, true);
+    ExtractEntry(archive, *Item, bucket, true, TAbCrcMismatch::ToHandler);
 }

@@ -542,7 +542,12 @@ public:
     // where it keeps a Unix mode, that mode is a directory's too.
     bool IsDirectoryEntry() const;
     // A symbolic link: a Unix mode of that type; the entry's data is the link's target.
-    bool IsSymbolicLink() const { return (UnixMode() & kUnixTypeMask) == kUnixSymbolicLink; }
+    bool IsSymbolicLink() const override { return (UnixMode() & kUnixTypeMask) == kUnixSymbolicLink; }
+    // A Unix mode's permission bits, for an entry made on Unix that gives one.
+    std::optional<uint32_t> DirectoryMode() const override
+    {
+        return UnixMode() != 0 ? std::optional<uint32_t>(UnixMode()) : std::nullopt;
+    }
     bool Encrypted() const override { return directoryHeader_.Encrypted(); }
     uint16_t DosDate() const override { return directoryHeader_.DosDate(); }
     uint16_t DosTime() const override { return directoryHeader_.DosTime(); }
@@ -579,8 +584,8 @@ public:
     // The extra field as text up to its first zero byte; empty when there is none.
     std::string ExtraData() const { return ZeroTerminatedText(directoryHeader_.ExtraData()); }
     void SetExtraData(const std::string& value) { directoryHeader_.SetExtraField(value); }
-    // Set when the directory was loaded if the entry begins inside another entry's bytes (see
-    // StartsInsideAnother); such an entry is never extracted nor tested.
+    // Set when the directory was loaded if the entry shares bytes with another and is the one
+    // refused for it (see OverlappingEntriesRefused); such an entry is never extracted nor tested.
     bool OverlapsAnother() const { return overlapsAnother_; }
     void SetOverlapsAnother(bool value) { overlapsAnother_ = value; }
 
@@ -607,14 +612,20 @@ struct TAbZipLocalRange {
 TAbZipLocalRange LocalRangeOf(const TAbZipItem& item, bool spanned);
 // Entries of a sound archive never share bytes; entries that do (a local header inside another
 // entry's data, or two records naming the same local header) are how the best-known compression
-// bombs multiply one small piece of data. For each range, whether it begins inside another range of
-// its disk that begins before it, or where a range listed before it begins: of entries sharing
-// bytes, the one that begins first in the file is the one left unmarked, whatever the order of
-// the records; of records naming the same local header, the first listed. O(n log n).
-std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& ranges);
+// bombs multiply one small piece of data. For each range, whether its entry is refused: when a
+// range listed before it on its disk begins where it begins (of records naming one local header,
+// the first listed is kept), or when it reaches past the start of a later range of its disk whose
+// local header is there (`headerThere`, asked only for starts that lie inside an earlier range).
+// So of two entries sharing bytes the one whose declared bytes cover the other's header is
+// refused, and the other, whose own bytes are whole, is kept, whatever the order of the records;
+// a record pointing into another entry's data at no local header fails by itself and costs that
+// entry nothing. O(n log n).
+std::vector<bool> OverlappingEntriesRefused(const std::vector<TAbZipLocalRange>& ranges,
+                                            const std::function<bool(size_t)>& headerThere);
 // The same for `count` ranges made by `rangeAt` on demand, so that a list of a million entries
 // needs no copy of them all.
-std::vector<bool> StartsInsideAnother(size_t count, const std::function<TAbZipLocalRange(size_t)>& rangeAt);
+std::vector<bool> OverlappingEntriesRefused(size_t count, const std::function<TAbZipLocalRange(size_t)>& rangeAt,
+                                            const std::function<bool(size_t)>& headerThere);
 
 // ---- The archive ---------------------------------------------------------------------------------
 
@@ -747,8 +758,8 @@ private:
     bool DirectoryMovedBy(uint64_t start, uint64_t bytes, uint64_t shift);
     // The entry at Index as a ZIP entry.
     TAbZipItem* ZipItemAt(int Index) const;
-    // Of the entries from `first` on (those one load read), whose ranges (LocalRangeOf) begin
-    // inside another's, sets OverlapsAnother on the entry at the same place counted from 0.
+    // Of the entries from `first` on (those one load read), sets OverlapsAnother on those refused
+    // for sharing bytes with another (OverlappingEntriesRefused over their LocalRangeOf ranges).
     void MarkOverlappingEntries(int first);
 
     uint16_t diskInUse_ = kNoDisk;

@@ -356,21 +356,6 @@ void TAbZipArchive::ReadDirectory()
     ReportLoadDone();
 }
 
-void TAbZipArchive::MarkOverlappingEntries(int first)
-{
-    // Entries are loaded unmarked; only those found inside another are visited again.
-    const bool spanned = IsSpanned();
-    const std::vector<bool> inside =
-        StartsInsideAnother(static_cast<size_t>(Count() - first), [&](size_t i) {
-            // Every entry from `first` on was made by this load as a ZIP entry.
-            return LocalRangeOf(static_cast<const TAbZipItem&>(*Items(first + static_cast<int>(i))), spanned);
-        });
-    for (size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i])
-            ZipItemAt(static_cast<int>(i))->SetOverlapsAnother(true);
-    }
-}
-
 namespace {
 
 // Reads a ZIP64 end record's fixed part at `pos`; false when the stream holds none there.
@@ -401,6 +386,27 @@ bool SignatureAt(TStream& stream, uint64_t pos, uint32_t signature)
 }
 
 }  // namespace
+
+void TAbZipArchive::MarkOverlappingEntries(int first)
+{
+    // Entries are loaded unmarked; only those refused are visited again.
+    const bool spanned = IsSpanned();
+    const auto itemAt = [&](size_t i) -> const TAbZipItem& {
+        // Every entry from `first` on was made by this load as a ZIP entry.
+        return static_cast<const TAbZipItem&>(*Items(first + static_cast<int>(i)));
+    };
+    // Asked only where a local header lies inside another entry's bytes, which a sound archive
+    // never has. A set's parts are not opened for it: there every such header counts as there.
+    const auto headerThere = [&](size_t i) {
+        return spanned || SignatureAt(*Stream(), itemAt(i).HeaderOffset64(), Ab_ZipLocalFileHeaderSignature);
+    };
+    const std::vector<bool> refused = OverlappingEntriesRefused(
+        static_cast<size_t>(Count() - first), [&](size_t i) { return LocalRangeOf(itemAt(i), spanned); }, headerThere);
+    for (size_t i = 0; i < refused.size(); ++i) {
+        if (refused[i])
+            ZipItemAt(first + static_cast<int>(i))->SetOverlapsAnother(true);
+    }
+}
 
 // Format notes: data put in front of an archive (an executable stub, or any bytes added with cat)
 // without adjusting its offsets leaves every stored offset short by the amount added. The records
@@ -560,6 +566,9 @@ void TAbZipArchive::ReadDirectoryRecords(int64_t endPos)
     }
     if (acrossParts)
         diskInUse_ = static_cast<uint16_t>(parts->PartIndex());
+    // The stream is handed back before the marking may read local headers through it.
+    readAhead.reset();
+    setReader.reset();
     MarkOverlappingEntries(first);
     // A ZIP64 end record states the count for real (its writer has no 16-bit field to wrap).
     if (hasZip64End_ && read != total)

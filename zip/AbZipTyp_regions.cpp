@@ -1,7 +1,7 @@
-// The bytes each entry occupies by its central record, and the entries that begin inside another's.
+// The bytes each entry occupies by its central record, and the entries refused for sharing bytes with another.
 #include <algorithm>
+#include <functional>
 #include <numeric>
-#include <optional>
 
 #include "zip/AbZipTyp.h"
 
@@ -22,12 +22,14 @@ TAbZipLocalRange LocalRangeOf(const TAbZipItem& item, bool spanned)
     return range;
 }
 
-std::vector<bool> StartsInsideAnother(const std::vector<TAbZipLocalRange>& ranges)
+std::vector<bool> OverlappingEntriesRefused(const std::vector<TAbZipLocalRange>& ranges,
+                                            const std::function<bool(size_t)>& headerThere)
 {
-    return StartsInsideAnother(ranges.size(), [&ranges](size_t i) { return ranges[i]; });
+    return OverlappingEntriesRefused(ranges.size(), [&ranges](size_t i) { return ranges[i]; }, headerThere);
 }
 
-std::vector<bool> StartsInsideAnother(size_t count, const std::function<TAbZipLocalRange(size_t)>& rangeAt)
+std::vector<bool> OverlappingEntriesRefused(size_t count, const std::function<TAbZipLocalRange(size_t)>& rangeAt,
+                                            const std::function<bool(size_t)>& headerThere)
 {
     const auto before = [](const TAbZipLocalRange& x, const TAbZipLocalRange& y) {
         return x.Disk != y.Disk ? x.Disk < y.Disk : x.Start < y.Start;
@@ -42,21 +44,37 @@ std::vector<bool> StartsInsideAnother(size_t count, const std::function<TAbZipLo
         std::iota(order.begin(), order.end(), size_t{0});
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return before(rangeAt(a), rangeAt(b)); });
     }
-    // Walked by disk, then start, then listing order; `reach` is the farthest end of the ranges
-    // walked so far on the disk, every one of which began at or before the current start.
-    std::vector<bool> inside(count, false);
-    std::optional<TAbZipLocalRange> previous;
+    const auto at = [&](size_t k) { return listedInOrder ? k : order[k]; };
+
+    // Walked by disk, then start, then listing order. A record at the start of the one before it
+    // names the same local header again: refused. Otherwise, `reach` being the farthest end of the
+    // ranges walked so far on the disk, a start below it lies inside an earlier range; only such
+    // starts can be covered, so only their headers are looked at.
+    std::vector<bool> refused(count, false);
+    std::vector<bool> coveredHeader(count, false);  // by position in the walk
     uint64_t reach = 0;
     for (size_t k = 0; k < count; ++k) {
-        const size_t i = listedInOrder ? k : order[k];
-        const TAbZipLocalRange r = rangeAt(i);
-        if (!previous || previous->Disk != r.Disk) {
-            reach = r.End;
-        } else {
-            inside[i] = r.Start == previous->Start || r.Start < reach;
-            reach = std::max(reach, r.End);
+        const TAbZipLocalRange r = rangeAt(at(k));
+        const bool sameDisk = k > 0 && rangeAt(at(k - 1)).Disk == r.Disk;
+        if (sameDisk && rangeAt(at(k - 1)).Start == r.Start) {
+            refused[at(k)] = true;
+        } else if (sameDisk && r.Start < reach) {
+            coveredHeader[k] = headerThere(at(k));
         }
-        previous = r;
+        reach = sameDisk ? std::max(reach, r.End) : r.End;
     }
-    return inside;
+    // Backwards: `nextHeader` is the start of the nearest covered local header after the current
+    // start on its disk; a range reaching past it holds another entry's header and is refused.
+    uint64_t nextHeader = UINT64_MAX;
+    for (size_t k = count; k-- > 0;) {
+        const TAbZipLocalRange r = rangeAt(at(k));
+        const bool firstOfStart = k == 0 || rangeAt(at(k - 1)).Disk != r.Disk || rangeAt(at(k - 1)).Start != r.Start;
+        if (firstOfStart && nextHeader < r.End)
+            refused[at(k)] = true;
+        if (coveredHeader[k])
+            nextHeader = r.Start;
+        if (k > 0 && rangeAt(at(k - 1)).Disk != r.Disk)
+            nextHeader = UINT64_MAX;
+    }
+    return refused;
 }

@@ -101,13 +101,15 @@ TFileTime ZipEntryFileTime(const std::string& extra, int32_t dosStamp)
     return TFileTime{dosStamp};
 }
 
-// The permissions of a link, directory or device (a link's are always 0777) say nothing about the
-// file such an entry is written as.
+// The permissions of a link or directory (a link's are always 0777) say nothing about the file
+// such an entry is written as. Any other type is written as a regular file with its permissions:
+// writers that zip a stream (a pipe, a device read through) record the stream's FIFO or device
+// type with the mode the data should have.
 std::optional<uint32_t> TAbZipItem::FileMode() const
 {
     const uint32_t mode = UnixMode();
     const uint32_t type = mode & kUnixTypeMask;
-    if (mode == 0 || (type != 0 && type != kUnixRegularFile))
+    if (mode == 0 || type == kUnixSymbolicLink || type == kUnixDirectory)
         return std::nullopt;
     return mode;
 }

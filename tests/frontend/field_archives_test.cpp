@@ -75,9 +75,8 @@ TEST(ColonNames, AreNeverSplitShortenedOrDropped)
         {"zip/names-colon.zip", {"-d"}, all, "a:b.txt c: d:/ d:/e:f.txt"},
         {"zip/names-colon.zip", {"-d", "c:"}, {"c:"}, "c:"},
         {"zip/names-colon.zip", {"*:*"}, all, "a:b.txt c: e:f.txt"},
-        // Tar extraction stays flat, with -d too.
         {"tar/names-colon.tar", {}, all, "a:b.txt c: e:f.txt"},
-        {"tar/names-colon.tar", {"-d"}, all, "a:b.txt c: e:f.txt"},
+        {"tar/names-colon.tar", {"-d"}, all, "a:b.txt c: d:/ d:/e:f.txt"},
         {"gz/names-colon.gz", {}, {"a:b.txt"}, "a:b.txt"},
         {"gz/names-colon.gz", {"-d"}, {"a:b.txt"}, "a:b.txt"},
     };

@@ -5,12 +5,14 @@
 // entry's failure does not end the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/Files.h"
 #include "support/DeflateSupport.h"
 #include "support/LittleEndian.h"
+#include "support/NamedZip.h"
 #include "support/ProgramLines.h"
 #include "support/RunProgram.h"
 #include "support/TarWriter.h"
@@ -29,6 +32,7 @@ namespace {
 const std::string kBanner = std::string("\n") + kBannerLine + "\n\n";
 constexpr const char* kNotZip = "Invalid file - not a PKZip file";
 constexpr const char* kBadPassword = "wrong password";
+constexpr const char* kOutOfBounds = "damaged archive: entry data out of bounds";
 
 std::string Fixture(const std::string& relative) { return ReadWholeFile(TestData(relative)); }
 
@@ -94,6 +98,17 @@ void ExpectStderr(const std::string& actual, const std::string& expected)
         << actual;
 }
 
+// Whether standard error holds a line other than a notice that a file replaced an earlier one.
+bool HasFailureLine(const std::string& err)
+{
+    const std::string notice = ReplacedLine("", "").substr(ReplacedLine("", "").find(" ("));
+    size_t start = 0;
+    for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end - start < notice.size() || err.compare(end - notice.size(), notice.size(), notice) != 0)
+            return true;
+    return false;
+}
+
 // `mostBytes`: the most the files left in the extraction directory may hold together.
 void RunCase(const HostileCase& c, size_t mostBytes = SIZE_MAX)
 {
@@ -107,7 +122,8 @@ void RunCase(const HostileCase& c, size_t mostBytes = SIZE_MAX)
     const ProgramResult r = RunBxunzip(args, work);
     // A run that reaches its end with failure lines exits 3 (decision 22); the rows give the code
     // of the run without them.
-    const bool failedEntries = !c.err.empty() && c.err.rfind("report ", 0) != 0;
+    // A line for a file that replaced one written earlier in the run is a notice, no failure.
+    const bool failedEntries = c.err.rfind("report ", 0) != 0 && HasFailureLine(c.err);
     EXPECT_EQ(r.exitCode, c.exitCode == 0 && failedEntries ? 3 : c.exitCode) << r.out << r.err;
     ASSERT_EQ(r.out.substr(0, kBanner.size()), kBanner);
     EXPECT_EQ(r.out.substr(kBanner.size()), c.out);
@@ -137,7 +153,7 @@ const std::vector<HostileCase>& ZipCases()
          {}, 0, ExtractedLine({"alpha.txt", "beta.bin"}), FailureLine("gamma.txt", kNotZip), "alpha.txt beta.bin"},
         {"two central records pointing at the same local data", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralOffset, U32(StoredEntry(0).local)); }, {}, 0,
-         ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+         ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kOutOfBounds), "alpha.txt gamma.txt"},
         // Zip tools can add a second entry of a name; each has its own bytes, so both are extracted
         // and the later one's file is what stays.
         {"two entries of the same name with data of their own", "a.zip",
@@ -146,22 +162,31 @@ const std::vector<HostileCase>& ZipCases()
              return Patched(Patched(Stored(), gamma.central + ZipLayout::kCentralName, "alpha.txt"), gamma.local + ZipLayout::kLocalName,
                             "alpha.txt");
          },
-         {}, 0, ExtractedLine({"alpha.txt", "beta.bin", "alpha.txt"}), "", "alpha.txt beta.bin"},
-        {"an entry's data declared to cover the next local header (overlapping entries)", "a.zip",
+         {}, 0, ExtractedLine({"alpha.txt", "beta.bin", "alpha.txt"}), ReplacedLine("alpha.txt", "alpha.txt") + "\n",
+         "alpha.txt beta.bin"},
+        // Of two entries sharing bytes, the one whose size covers the other's header is refused; the
+        // other's own bytes are whole.
+        {"an entry's size declared to cover the next local header: it is refused, the next extracted", "a.zip",
          [] {
              const uint32_t reach = static_cast<uint32_t>(StoredEntry(1).data + 10 - StoredEntry(0).data);
              return Patched(Stored(), StoredEntry(0).central + ZipLayout::kCentralPacked, U32(reach));
          },
-         {}, 0, ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
+         {}, 0, ExtractedLine({"beta.bin", "gamma.txt"}), FailureLine("alpha.txt", kOutOfBounds), "beta.bin gamma.txt"},
+        {"a deflated entry's size in both headers covering the next local header", "a.zip",
+         [] {
+             const uint32_t reach = static_cast<uint32_t>(DeflatedEntry(2).data - DeflatedEntry(1).data);
+             return WithPackedSize(Deflated(), DeflatedEntry(1), reach);
+         },
+         {}, 0, ExtractedLine({"delta-l1.txt", "zeta-l9.txt", "eta-tiny.txt", "theta-rand.bin"}),
+         FailureLine("epsilon-l6.txt", kOutOfBounds), "delta-l1.txt eta-tiny.txt theta-rand.bin zeta-l9.txt"},
         {"stored entry with sizes past the end of the file", "a.zip",
          [] {
              const size_t at = StoredEntry(2).central;
              return Patched(Patched(Stored(), at + ZipLayout::kCentralPacked, U32(0x7FFFFFF0)), at + ZipLayout::kCentralFull,
                             U32(0x7FFFFFF0));
          },
-         // Its progress stays below 1 % of the size claimed, so it is never printed nor counted.
-         {}, 0, ExtractedLine({"alpha.txt", "beta.bin"}), FailureLine("gamma.txt", "stream error"),
-         "alpha.txt beta.bin"},
+         // Refused before anything is copied, so it is never printed nor counted.
+         {}, 0, ExtractedLine({"alpha.txt", "beta.bin"}), FailureLine("gamma.txt", kOutOfBounds), "alpha.txt beta.bin"},
         {"local header signature damaged", "a.zip",
          [] { return Patched(Stored(), StoredEntry(1).local, "PK\x07\x08"); }, {}, 0,
          ExtractedLine({"alpha.txt", "gamma.txt"}), FailureLine("beta.bin", kNotZip), "alpha.txt gamma.txt"},
@@ -249,6 +274,117 @@ TEST(Hostile, ZipArchives)
         RunCase(c);
 }
 
+// The files the program writes from a sound archive, by name.
+std::map<std::string, std::string> SoundFiles(const std::string& archiveBytes)
+{
+    TempDir top;
+    const std::string archive = top.WriteFile("sound.zip", archiveBytes);
+    const std::string work = top / "work";
+    EXPECT_TRUE(CreateDir(work));
+    EXPECT_EQ(RunBxunzip({archive}, work).exitCode, 0);
+    return FilesBelow(work);
+}
+
+// A damaged entry fails with one line and exit status 3, and never replaces the user's file of its
+// name; where no file had the name, it leaves none, except that the decoded bytes of a CRC mismatch
+// stay for the user to look at. The other entries are extracted.
+TEST(Hostile, DamagedEntriesNeverReplaceTheUsersFile)
+{
+    struct DamagedCase {
+        const char* what;
+        std::function<std::string()> make;
+        std::function<std::string()> sound;  // the archive the entry is sound in
+        std::string entry;
+        std::string reason;
+        bool printed;  // the entry's name is printed: it got as far as decoding
+        bool keptWhereFree;
+    };
+    const std::string kPrecious = "the user's own file\n";
+    const std::vector<DamagedCase> cases = {
+        {"deflated data cut short: its packed size runs into the central directory",
+         [] { return CutInsideData(Deflated(), 4); }, Deflated, "theta-rand.bin", kOutOfBounds, false, false},
+        {"stored data cut short", [] { return CutInsideData(Stored(), 2); }, Stored, "gamma.txt", kOutOfBounds, false, false},
+        {"sound deflate data whose packed size runs past the end of the file",
+         [] { return WithPackedSize(Deflated(), DeflatedEntry(4), DeflatedEntry(4).packedSize + 100000); }, Deflated,
+         "theta-rand.bin", kOutOfBounds, false, false},
+        {"stored entry with a wrong CRC",
+         [] { return Patched(Stored(), StoredEntry(1).central + ZipLayout::kCentralCrc, U32(0x12345678)); }, Stored,
+         "beta.bin", "Failed CRC Check", true, true},
+        {"deflated entry with a wrong CRC",
+         [] { return Patched(Deflated(), DeflatedEntry(1).central + ZipLayout::kCentralCrc, U32(0x12345678)); },
+         Deflated, "epsilon-l6.txt", "Failed CRC Check", true, true},
+    };
+    for (const DamagedCase& c : cases) {
+        const std::string sound = c.sound();
+        const std::map<std::string, std::string> soundFiles = SoundFiles(sound);
+        std::map<std::string, std::string> others = soundFiles;
+        others.erase(c.entry);
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (existing ? ", over an existing file" : ", in an empty folder"));
+            TempDir top;
+            const std::string archive = top.WriteFile("a.zip", c.make());
+            const std::string work = top / "work";
+            ASSERT_TRUE(CreateDir(work));
+            if (existing)
+                top.WriteFile("work/" + c.entry, kPrecious);
+            const ProgramResult r = RunBxunzip({archive}, work);
+            EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+            EXPECT_EQ(r.err, FailureLine(c.entry, c.reason));
+            std::vector<std::string> printed;
+            for (const ZipEntryLayout& e : ReadZipLayout(sound).entries)
+                if (c.printed || e.name != c.entry)
+                    printed.push_back(e.name);
+            EXPECT_EQ(r.out, kBanner + ExtractedLine(printed, others.size()));
+            // The other entries as from the sound archive, and nothing else: no temporary file.
+            std::map<std::string, std::string> expected = others;
+            if (existing)
+                expected[c.entry] = kPrecious;
+            else if (c.keptWhereFree)
+                expected[c.entry] = soundFiles.at(c.entry);
+            EXPECT_EQ(FilesBelow(work), expected);
+        }
+    }
+}
+
+// Writers that zip a stream (a pipe, or a device read through) record the stream's type with the
+// mode its data should have: each such entry is written as a regular file with those permissions,
+// beside a regular entry of other permissions.
+TEST(Hostile, EntriesOfAFifoOrDeviceTypeAreWrittenAsFiles)
+{
+    struct TypedEntry {
+        const char* name;
+        uint32_t mode;  // as stored
+        mode_t written; // the permissions of the file, under the umask 022
+    };
+    const TypedEntry entries[] = {
+        {"fifo", 0010600, 0600}, {"char-device", 0020640, 0640}, {"block-device", 0060600, 0600},
+        {"socket", 0140600, 0600}, {"regular", 0100604, 0604},
+    };
+    std::vector<NamedZipEntry> named;
+    std::vector<std::string> names;
+    for (const TypedEntry& e : entries) {
+        named.emplace_back(e.name, std::string("data of ") + e.name, kZipHostUnix, 0, "", e.mode << 16);
+        names.push_back(e.name);
+    }
+    TempDir top;
+    const std::string archive = top.WriteFile("a.zip", MakeNamedZip(named));
+    const std::string work = top / "work";
+    ASSERT_TRUE(CreateDir(work));
+    const mode_t saved = ::umask(022);
+    const ProgramResult r = RunBxunzip({archive}, work);
+    ::umask(saved);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + ExtractedLine(names));
+    for (const TypedEntry& e : entries) {
+        SCOPED_TRACE(e.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat((work + "/" + e.name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, e.written) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(ReadWholeFile(work + "/" + e.name), std::string("data of ") + e.name);
+    }
+}
+
 // A quoted-overlap bomb: the local headers of entries a to e follow one another, and each entry's
 // deflate data opens with a stored block that quotes the next local header, so it runs on through
 // the headers and data of every later entry to one kernel shared by all: 1 MiB of one byte,
@@ -300,24 +436,24 @@ std::string QuotedOverlapBomb(bool reversed, bool understated)
 }
 
 // Whatever the order of the directory and however the packed sizes are declared, one entry is
-// decoded: the first in the file (its data quotes the headers of the others, which begin inside
-// it) or, with understated sizes, the last, whose data is the kernel alone; the others are refused.
+// decoded: the last in the file, whose data is the kernel alone; every other entry's data quotes
+// the header of the next, so it is refused (with understated sizes they share no bytes, and each of
+// them fails on its own, its data ending inside its stored block).
 TEST(Hostile, QuotedOverlapBombs)
 {
-    const std::string refusedBehindA = FailureLine("b", kNotZip) + FailureLine("c", kNotZip) +
-                                       FailureLine("d", kNotZip) + FailureLine("e", kNotZip);
     const std::vector<HostileCase> cases = {
-        {"directory in file order", "a.zip", [] { return QuotedOverlapBomb(false, false); }, {}, 0, ExtractedLine({"a"}),
-         refusedBehindA, "a"},
-        {"directory reversed", "a.zip", [] { return QuotedOverlapBomb(true, false); }, {}, 0, ExtractedLine({"a"}),
-         FailureLine("e", kNotZip) + FailureLine("d", kNotZip) + FailureLine("c", kNotZip) + FailureLine("b", kNotZip),
-         "a"},
+        {"directory in file order", "a.zip", [] { return QuotedOverlapBomb(false, false); }, {}, 0, ExtractedLine({"e"}),
+         FailureLine("a", kOutOfBounds) + FailureLine("b", kOutOfBounds) + FailureLine("c", kOutOfBounds) + FailureLine("d", kOutOfBounds),
+         "e"},
+        {"directory reversed", "a.zip", [] { return QuotedOverlapBomb(true, false); }, {}, 0, ExtractedLine({"e"}),
+         FailureLine("d", kOutOfBounds) + FailureLine("c", kOutOfBounds) + FailureLine("b", kOutOfBounds) + FailureLine("a", kOutOfBounds),
+         "e"},
         {"packed sizes understated", "a.zip", [] { return QuotedOverlapBomb(false, true); }, {}, 0,
          ExtractedLine({"a", "b", "c", "d", "e"}, 1),
          FailureLine("a", "damaged compressed data") + FailureLine("b", "damaged compressed data") + FailureLine("c", "damaged compressed data") + FailureLine("d", "damaged compressed data"), "e"},
     };
-    // One kernel and the few local headers the first entry quotes before it.
-    const size_t mostBytes = kKernelSize + kBombEntries * 64;
+    // One kernel.
+    const size_t mostBytes = kKernelSize;
     for (const HostileCase& c : cases)
         RunCase(c, mostBytes);
 }
@@ -457,13 +593,14 @@ const std::vector<HostileCase>& TarCases()
         {"size past the end of the archive", "a.tar",
          [] { return TarOf({TarFile("a.txt", std::string(100, 'a')), TarFile("b.txt", std::string(700, 'b')).Size(1 << 20)}); },
          {}, 0, ExtractedLine({"a.txt"}), FailureLine("b.txt", "stream error"), "a.txt"},
-        {"bad checksum on a later header: the walk does not check it", "a.tar",
+        {"bad checksum on a header between two good ones: skipped to the next good header", "a.tar",
          [] {
-             std::string tar = TarOf({TarFile("a.txt", std::string(100, 'a')), TarFile("b.txt", "b")});
+             std::string tar = TarOf({TarFile("a.txt", std::string(100, 'a')), TarFile("b.txt", std::string(1500, 'b')),
+                                      TarFile("c.txt", "c")});
              tar[1024 + 148] = '7';
              return tar;
          },
-         {}, 0, ExtractedLine({"a.txt", "b.txt"}), "", "a.txt b.txt"},
+         {}, 0, ExtractedLine({"a.txt", "c.txt"}), FailureLine("b.txt", "damaged header, skipped"), "a.txt c.txt"},
         {"bad checksum and no magic on the first header: not a tar", "a.tar",
          [] {
              std::string tar = TarOf({TarFile("a.txt", std::string(100, 'a')).Magic(TarMagic::None)});

@@ -182,13 +182,30 @@ const std::vector<LinkCase>& Cases()
          nullptr, ExtractedLine({"d/f"}), "", "d/ d/e/ d/f d/w/ e/", {}},
         {"a directory entry climbing out is refused", "a.zip", [] { return UnixZip({Directory("../up/")}); }, {"-d"},
          nullptr, "0 Datei(en) entpackt.\n", FailureLine("../up/", kNameRefusedText), "", {}},
-        {"tar: links are skipped, hard and symbolic", "a.tar",
+        {"tar flat: links are skipped, hard and symbolic", "a.tar",
          [] {
              return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("hard").Type('1').Linkname("f.txt")) +
                     TarEntry(TarFile("sym").Type('2').Linkname("../outside/target")) + TarEnd();
          },
-         {"-d"}, nullptr, ExtractedLine({"f.txt"}),
+         {}, nullptr, ExtractedLine({"f.txt"}),
          FailureLine("hard", "hard link not extracted") + FailureLine("sym", "symbolic link not extracted"), "f.txt", {}},
+        {"tar tree: a hard link to a file before it is made, a symbolic link outside is not", "a.tar",
+         [] {
+             return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("hard").Type('1').Linkname("f.txt")) +
+                    TarEntry(TarFile("sym").Type('2').Linkname("../outside/target")) + TarEnd();
+         },
+         {"-d"}, nullptr, ExtractedLine({"f.txt", "hard", "sym"}, 2),
+         FailureLine("sym", "link target outside the extraction directory"), "f.txt hard", {}},
+        {"tar tree: a hard link before its file, or to a name the archive does not hold", "a.tar",
+         [] {
+             return TarEntry(TarFile("early").Type('1').Linkname("f.txt")) + TarEntry(TarFile("f.txt", "file")) +
+                    TarEntry(TarFile("none").Type('1').Linkname("missing")) +
+                    TarEntry(TarFile("up").Type('1').Linkname("../outside/target")) + TarEnd();
+         },
+         {"-d"}, nullptr, ExtractedLine({"f.txt"}),
+         FailureLine("early", "hard link target not extracted") + FailureLine("none", "hard link target not extracted") +
+             FailureLine("up", "hard link target not extracted"),
+         "f.txt", {}},
         {"tar: links not matching the masks are not reported", "a.tar",
          [] {
              return TarEntry(TarFile("f.txt", "file")) + TarEntry(TarFile("sym").Type('2').Linkname("f.txt")) + TarEnd();

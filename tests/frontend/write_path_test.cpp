@@ -212,19 +212,6 @@ std::string WithMethod(const std::string& bytes, size_t index, uint16_t method)
                    U16(method));
 }
 
-// Entry `index`'s data cut at half its length: the rest of the archive (its central directory and
-// end record) follows at once, with the directory's offset moved to match.
-std::string CutInsideData(const std::string& bytes, size_t index)
-{
-    const ZipLayout layout = ReadZipLayout(bytes);
-    const ZipEntryLayout& e = layout.entries.at(index);
-    const size_t cut = e.data + e.packedSize / 2;
-    const size_t removed = layout.directory - cut;
-    const std::string joined = bytes.substr(0, cut) + bytes.substr(layout.directory);
-    return Patched(joined, layout.endRecord - removed + ZipLayout::kEndStart,
-                   U32(static_cast<uint32_t>(layout.directory - removed)));
-}
-
 std::string DamagedDeflate(const std::string& bytes, size_t index)
 {
     std::string out = bytes;

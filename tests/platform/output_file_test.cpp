@@ -291,16 +291,16 @@ TEST(DirectoriesBelow, DirectoryTimes)
     exact.exact = true;
     exact.seconds = 1500000000;
     exact.nanoseconds = 250;
-    ASSERT_EQ(SetDirectoryTimeBelow(base + "/a/b", base.size(), exact), 0);
+    ASSERT_EQ(FinishDirectoryBelow(base + "/a/b", base.size(), std::nullopt, exact), 0);
     struct stat st {};
     ASSERT_EQ(::stat((base + "/a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 250);
     const TFileTime dos{0x5A216000};  // 1 January 2025 12:00:00, local time
-    ASSERT_EQ(SetDirectoryTimeBelow(base + "/a", base.size(), dos), 0);
+    ASSERT_EQ(FinishDirectoryBelow(base + "/a", base.size(), std::nullopt, dos), 0);
     ASSERT_EQ(::stat((base + "/a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, DosStampToPosixTime(0x5A216000));
-    EXPECT_EQ(SetDirectoryTimeBelow(base + "/missing", base.size(), dos), ENOENT);
+    EXPECT_EQ(FinishDirectoryBelow(base + "/missing", base.size(), std::nullopt, dos), ENOENT);
 }
 
 }  // namespace

@@ -28,3 +28,14 @@ ZipLayout ReadZipLayout(const std::string& bytes)
     }
     return layout;
 }
+
+std::string CutInsideData(const std::string& bytes, size_t index)
+{
+    const ZipLayout layout = ReadZipLayout(bytes);
+    const ZipEntryLayout& e = layout.entries.at(index);
+    const size_t cut = e.data + e.packedSize / 2;
+    const size_t removed = layout.directory - cut;
+    const std::string joined = bytes.substr(0, cut) + bytes.substr(layout.directory);
+    return Patched(joined, layout.endRecord - removed + ZipLayout::kEndStart,
+                   U32(static_cast<uint32_t>(layout.directory - removed)));
+}

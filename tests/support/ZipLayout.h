@@ -43,3 +43,8 @@ struct ZipLayout {
 
 // Reads the layout from the end record (no comment, no ZIP64) and the records it points to.
 ZipLayout ReadZipLayout(const std::string& bytes);
+
+// Entry `index`'s data cut at half its length: the rest of the archive (its central directory and
+// end record) follows at once, with the directory's offset moved to match, so the entry's packed
+// size runs into them.
+std::string CutInsideData(const std::string& bytes, size_t index);

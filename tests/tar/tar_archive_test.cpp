@@ -13,6 +13,7 @@
 
 #include "archive/AbArcTyp.h"
 #include "platform/Files.h"
+#include "platform/OutputFile.h"
 #include "support/ArchiveEvents.h"
 #include "support/ExtractionTest.h"
 #include "support/Raised.h"
@@ -286,6 +287,16 @@ TEST_F(TarTest, ASparseMapThatCannotBeFollowedFailsItsEntryAlone)
         const size_t at = bytes.find(c.from);
         ASSERT_NE(at, std::string::npos);
         bytes.replace(at, c.from.size(), c.to);
+        // A patched header gets its checksum again: it is to stay a sound header.
+        const size_t block = at / 512 * 512;
+        if (bytes.compare(block + 257, 5, "ustar") == 0) {
+            unsigned sum = 8 * ' ';
+            for (size_t i = 0; i < 512; ++i)
+                sum += i >= 148 && i < 156 ? 0 : static_cast<uint8_t>(bytes[block + i]);
+            char field[8];
+            std::snprintf(field, sizeof field, "%06o", sum);
+            bytes.replace(block + 148, 7, field, 7);
+        }
         auto archive = OpenBytes(bytes);
         ASSERT_EQ(Names(*archive), (std::vector<std::string>{"sparse.bin", "after.txt"}));
         archive->ExtractMatching("*");
@@ -391,16 +402,15 @@ TEST_F(TarTest, VerifyEntryChecksTheHeaderOfThatEntry)
     EXPECT_EQ(Raised([&] { tar->VerifyEntry(1); }), RaisedInfo{});
 
     // The second header damaged at offset 1024 + 148 (its checksum) and at 1024 + 257 (its magic):
-    // the walk still finds it, the test refuses it.
+    // the walk passes over it as no header at all, and beyond the one entry left the test finds
+    // the end blocks.
     std::string damaged = archive;
     damaged[1024 + 148] = '7';
     damaged[1024 + 257] = 'X';
     auto bad = Open(dir.WriteFile("damaged.tar", damaged));
-    ASSERT_EQ(bad->Count(), 2);
+    ASSERT_EQ(bad->Count(), 1);
     EXPECT_EQ(Raised([&] { bad->VerifyEntry(0); }), RaisedInfo{});
     EXPECT_EQ(Raised([&] { bad->VerifyEntry(1); }), (RaisedInfo{"EAbException", "Invalid Tar", 0}));
-    EXPECT_EQ(Raised([&] { bad->VerifyEntry(2); }), (RaisedInfo{"EAbException", "Invalid Tar", 0}))
-        << "beyond the last entry the walk stands on the end blocks";
 }
 
 TEST_F(TarTest, UnpackToStreamBeyondTheEntries)
@@ -650,3 +660,32 @@ TEST_F(TarTest, DataThatRunsPastTheEndFailsAndLeavesNoFile)
 }
 
 }  // namespace
+
+// A hard link restored in a tree: a second name of the file the run wrote before it, or, where the
+// file system makes no hard link, a copy with the link's own mode and time; the same reports
+// either way.
+TEST_F(TarTest, HardLinksInATreeAreLinksOrCopies)
+{
+    const std::string bytes = TarEntry(TarFile("d/f.txt", "file bytes").Mode(0640)) +
+                              TarEntry(TarFile("e/same").Type('1').Linkname("d/f.txt").Mode(0600)) + TarEnd();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "copied" : "linked");
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        events = {};
+        auto archive = OpenBytes(bytes);
+        archive->SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
+        RefuseHardLinks(refused);
+        archive->ExtractMatching("*");
+        RefuseHardLinks(false);
+        EXPECT_EQ(events.failures, std::vector<std::string>{});
+        EXPECT_EQ(events.itemProgress["e/same"], (std::vector<int>{0, 100}));
+        EXPECT_EQ(Extracted("e/same"), "file bytes");
+        struct stat file {}, link {};
+        ASSERT_EQ(::stat((out + "/d/f.txt").c_str(), &file), 0);
+        ASSERT_EQ(::stat((out + "/e/same").c_str(), &link), 0);
+        EXPECT_EQ(file.st_ino == link.st_ino, !refused);
+        EXPECT_EQ(link.st_nlink, refused ? 1u : 2u);
+        EXPECT_EQ(link.st_mode & 0777, refused ? 0600u : 0640u);
+    }
+}

@@ -132,19 +132,18 @@ TEST(AesEntries, FailuresLeaveNoFile)
         EXPECT_EQ(Raised([&] { archive->UnpackToStream(1 - c.index, &sink); }).className, "");
     }
 
-    // A failure handler hears of a CRC mismatch and the file stays; an authentication failure
-    // still raises, and its file goes.
+    // With a failure handler (which the archive's loop tells of the entry) a CRC mismatch keeps
+    // its file where no file had the name; an authentication failure's file still goes.
     TempDir out;
     std::vector<int32_t> codes;
     for (const char* fixture : {"zip/aes256-ae1-badcrc.zip", "zip/aes128-altered.zip"}) {
         auto archive = OpenWithDriver(TestData(fixture));
         archive->SetPassword("secret-A");
         archive->ChangeBaseDirectory(out.Path());
-        archive->OnProcessItemFailure = [&](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass,
-                                            int32_t code) { codes.push_back(code); };
-        Raised([&] { archive->UnpackToFile(0, archive->Items(0)->EntryName()); });
+        archive->OnProcessItemFailure = [](TObject*, TAbArchiveItem*, TAbProcessType, TAbErrorClass, int32_t) {};
+        codes.push_back(Raised([&] { archive->UnpackToFile(0, archive->Items(0)->EntryName()); }).errorCode);
     }
-    EXPECT_EQ(codes, std::vector<int32_t>{AbZipBadCRC});
+    EXPECT_EQ(codes, (std::vector<int32_t>{AbZipBadCRC, AbZipAuthentication}));
     EXPECT_EQ(ListTree(out.Path()), kMu.name);
 }
 

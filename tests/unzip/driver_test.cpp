@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "archive/AbExcept.h"
@@ -132,29 +133,47 @@ TEST(ExtractionDriver, UnsupportedMethods)
     }
 }
 
+// A CRC mismatch written to a file raises whether or not there is a failure handler (the archive's
+// loop reports the entry once): with a handler the decoded bytes stay, dated, where no file had the
+// name, without one no file is left; an existing file of that name is left as it was. Written to a
+// stream, the mismatch goes to the handler when there is one, and the bytes stand.
 TEST(ExtractionDriver, BadCrcWithAndWithoutFailureHandler)
 {
     TempDir out;
     auto archive = OpenWithDriver(TestData("zip/bad-crc.zip"));
     archive->ChangeBaseDirectory(out.Path());
-    // Without a handler the mismatch raises and the file is deleted.
-    EXPECT_EQ(Raised([&] { archive->UnpackToFile(0, archive->Items(0)->EntryName()); }).className, "EAbZipBadCRC");
-    EXPECT_EQ(ListTree(out.Path()), "");
-    // With one, the handler hears of it once and the file stays, dated.
+    const TAbArchiveItem& item = *archive->Items(0);
+    const std::string name = out / item.EntryName();
     std::vector<Failure> failures;
-    archive->OnProcessItemFailure = [&](TObject* sender, TAbArchiveItem* item, TAbProcessType type, TAbErrorClass cls,
-                                        int32_t code) {
+    const auto handler = [&](TObject* sender, TAbArchiveItem* failed, TAbProcessType type, TAbErrorClass cls,
+                             int32_t code) {
         EXPECT_EQ(sender, archive.get());
         EXPECT_EQ(type, poExtract);
-        failures.push_back({item->EntryName(), cls, code});
+        failures.push_back({failed->EntryName(), cls, code});
     };
-    archive->UnpackToFile(0, archive->Items(0)->EntryName());
+    for (const bool withHandler : {false, true}) {
+        SCOPED_TRACE(withHandler ? "with a failure handler" : "without one");
+        archive->OnProcessItemFailure = withHandler ? TAbArchiveItemFailureEvent(handler) : nullptr;
+        std::filesystem::remove(name);
+        EXPECT_EQ(Raised([&] { archive->UnpackToFile(0, item.EntryName()); }).errorCode, AbZipBadCRC);
+        EXPECT_EQ(FileExists(name), withHandler);
+        if (withHandler) {
+            EXPECT_EQ(FileAge(name), (int32_t(item.DosDate()) << 16) | item.DosTime());
+        }
+        out.WriteFile(item.EntryName(), "earlier");
+        EXPECT_EQ(Raised([&] { archive->UnpackToFile(0, item.EntryName()); }).errorCode, AbZipBadCRC);
+        EXPECT_EQ(ReadWholeFile(name), "earlier");
+        EXPECT_EQ(ListTree(out.Path()), item.EntryName());
+    }
+    EXPECT_TRUE(failures.empty());
+
+    TMemoryStream sink;
+    EXPECT_EQ(Raised([&] { archive->UnpackToStream(0, &sink); }).className, "");
     ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, item.EntryName());
     EXPECT_EQ(failures[0].errorClass, ecArchive);
-    EXPECT_EQ(failures[0].code, 23);
-    const std::string name = out / archive->Items(0)->EntryName();
-    EXPECT_TRUE(FileExists(name));
-    EXPECT_EQ(FileAge(name), (int32_t(archive->Items(0)->DosDate()) << 16) | archive->Items(0)->DosTime());
+    EXPECT_EQ(failures[0].code, AbZipBadCRC);
+    EXPECT_EQ(static_cast<uint64_t>(sink.Size()), item.FullSize64());
 }
 
 // Passwords: the handler keeps answering wrong. A stored entry checks its header 1 + retries times
@@ -326,7 +345,7 @@ TEST(ExtractionDriver, EntriesSharingBytesAreRefused)
     EXPECT_EQ(first.Size(), 5000);
     EXPECT_EQ(again.Size(), 5000);
     EXPECT_EQ(Raised([&] { archive->UnpackToStream(1, &other); }),
-              (RaisedInfo{"EAbZipInvalid", "Invalid file - not a PKZip file", 28}));
+              (RaisedInfo{"EAbDamagedArchive", "damaged archive: entry data out of bounds", -1}));
     EXPECT_EQ(other.Size(), 0);
     archive->UnpackToStream(2, &third);
     EXPECT_EQ(third.Size(), 700);
@@ -334,9 +353,9 @@ TEST(ExtractionDriver, EntriesSharingBytesAreRefused)
     // The entries refused are known from the directory: asking for the second first changes nothing.
     auto reloaded = ArchiveOf(dir, bytes);
     TMemoryStream second, firstAfter;
-    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(1, &second); }).className, "EAbZipInvalid");
+    EXPECT_EQ(Raised([&] { reloaded->UnpackToStream(1, &second); }).className, "EAbDamagedArchive");
     EXPECT_EQ(second.Size(), 0);
-    EXPECT_EQ(Raised([&] { reloaded->VerifyEntry(1); }).className, "EAbZipInvalid");
+    EXPECT_EQ(Raised([&] { reloaded->VerifyEntry(1); }).className, "EAbDamagedArchive");
     reloaded->UnpackToStream(0, &firstAfter);
     EXPECT_EQ(firstAfter.Size(), 5000);
 }

@@ -109,6 +109,11 @@ TEST(ZipEntryTimes, EntriesMadeOnUnixGiveTheirModeAndEveryEntryItsTime)
         {"Unix, no file type", kZipHostUnix, 0640u << 16, 0640},
         {"Unix, symbolic link", kZipHostUnix, 0120777u << 16, std::nullopt},
         {"Unix, directory", kZipHostUnix, 040755u << 16 | 0x10, std::nullopt},
+        // A stream zipped from a pipe or a device is written as a file, with its permissions.
+        {"Unix, FIFO", kZipHostUnix, 010600u << 16, 010600},
+        {"Unix, character device", kZipHostUnix, 020640u << 16, 020640},
+        {"Unix, block device", kZipHostUnix, 060600u << 16, 060600},
+        {"Unix, socket", kZipHostUnix, 0140755u << 16, 0140755},
         {"Unix without a mode", kZipHostUnix, 0x01, std::nullopt},
         {"DOS, read-only", kZipHostDos, 0x01, std::nullopt},
         {"DOS with high bits", kZipHostDos, 0100755u << 16, std::nullopt},

@@ -472,6 +472,12 @@ void TAbGzipArchive::UnpackToFile(int Index, const std::string& NewName)
     SetExtractOptions(options);
 }
 
+void TAbGzipArchive::ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks)
+{
+    if (IsTarMode())
+        TAbTarArchive::ExtractUnlistedEntries(Before, Masks, ExcludeMasks);
+}
+
 void TAbGzipArchive::VerifyEntry(int Index)
 {
     if (IsTarMode()) {

@@ -201,6 +201,8 @@ public:
     // Gzip mode: EAbGzipInvalid for a file that is not gzip; then every member is decoded without
     // output and checked; the gzip stream's position is kept.
     void VerifyEntry(int Index) override;
+    // Tar mode only: the tar's directories and links; a gzip file has none.
+    void ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks) override;
     // Stores with no path: adds sfStripDrive and sfRemovePath to StoreFlags.
     std::string CleanName(const std::string& Name) override;
     // A gzip file never spans media: the answer is "go on" without asking.

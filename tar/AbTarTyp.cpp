@@ -1067,6 +1067,7 @@ void TAbTarArchive::ReadDirectory()
     // The members that are no entries are kept for a tree and for their failure lines; the
     // stream stays where the walk left it.
     sideEntries_.clear();
+    filesByName_.clear();
     const int64_t walkEnd = Stream()->Position();
     for (const TAbTarUnlisted& member : helper.Unlisted()) {
         auto item = std::make_unique<TAbTarItem>();

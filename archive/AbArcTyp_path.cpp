@@ -283,12 +283,12 @@ void ExtractHardLinkEntry(TAbArchive& Archive, TAbArchiveItem& Item, const std::
     // Reported as an entry that starts and ends: its name is printed like a file's.
     bool abort = false;
     Archive.ReportItemProgress(&Item, 0, abort);
+    if (abort)
+        Archive.RaiseInvalid(EAbUserAbort());
     if (target.Directory == Source.Directory && target.FileName == Source.FileName)
         return;  // a link to itself: the file is already there
     const size_t base = Archive.BaseDirectory().size();
     int error = CreateHardLinkBelow(Source.Directory, Source.FileName, target.Directory, base, target.FileName);
-    if (error == ELOOP)
-        Raise(EAbLinkRefused(lrPathThroughLink));
     if (HardLinkRefusedHere(error)) {
         TOutputFile file(target.Directory, target.FileName, target.Path, Item.HostAttributes(), Item.FileMode());
         error = CopyFileBelow(Source.Directory, base, Source.FileName, file.Stream());

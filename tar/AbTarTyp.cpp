@@ -216,6 +216,16 @@ bool TarBlockChecksumMatches(const TAbTarBlock& block)
 
 bool TarHeaderChecksumHolds(const TAbTarBlock& block)
 {
+    // Every header of a walk is checked: the usual unsigned sum over the whole block first, in a
+    // loop the compiler vectorises, and the rarer forms only when it does not hold.
+    uint32_t sum = 0;
+    for (const uint8_t b : block)
+        sum += b;
+    for (int i = kTarChksum.Offset; i < kTarChksum.Offset + kTarChksum.Width; ++i)
+        sum += static_cast<uint32_t>(' ') - block[static_cast<size_t>(i)];
+    const int64_t stored = ParseOctal64(FieldOf(block, kTarChksum), kTarChksum.Width);
+    if (stored == sum)
+        return true;
     return TarBlockChecksumMatches(block) ||
            ParseOctal(FieldOf(block, kTarChksum), kTarChksum.Width) == static_cast<int32_t>(TarChecksum(block.data()));
 }

@@ -1,9 +1,12 @@
 // Tar archives: recognising a tar stream, its entries, the walker over its headers and the archive
-// that lists and extracts its regular files.
+// that lists and extracts its regular files. Header fields, pax records and the entry are in
+// AbTarTyp_fields.cpp, the walker and the copy of an entry's data in AbTarTyp_walk.cpp, the streams
+// and the archive in AbTarTyp.cpp.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +134,21 @@ void ParsePaxRecords(const std::string& data, TAbPaxValues& values);
 inline constexpr char kTarGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};
 
 using TAbTarBlock = std::array<uint8_t, kTarBlockSize>;
+
+// A field's bytes in a header block; a text field up to its first zero byte; whether a field
+// starts with the `count` bytes given.
+inline const uint8_t* FieldOf(const TAbTarBlock& block, TAbTarField field) { return block.data() + field.Offset; }
+inline uint8_t* FieldOf(TAbTarBlock& block, TAbTarField field) { return block.data() + field.Offset; }
+inline std::string FieldText(const TAbTarBlock& block, TAbTarField field)
+{
+    const uint8_t* p = FieldOf(block, field);
+    const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(field.Width)));
+    return std::string(reinterpret_cast<const char*>(p), end ? static_cast<size_t>(end - p) : field.Width);
+}
+inline bool FieldEquals(const TAbTarBlock& block, TAbTarField field, const char* bytes, size_t count)
+{
+    return std::memcmp(FieldOf(block, field), bytes, count) == 0;
+}
 
 // Octal digits after any leading spaces, up to the first other byte or the field's end; a field that
 // starts with a zero byte is 0. Wraps like the signed 32-bit number it is.
@@ -338,6 +356,9 @@ private:
     // From the header read last, passes over every record that is no regular file up to the
     // next one, or the end: damaged headers block by block, the rest by their sizes.
     void SkipToRegular();
+    // The one locate loop: reads the header at `position` and walks on to the next regular file,
+    // noting it; without one, the walk ends (`first`: it began at the archive's start).
+    bool WalkToRegular(int64_t position, bool first);
     // Forgets the names and pax values meant for the member just passed.
     void ForgetNames();
     // Notes a member passed over, with the names and pax values that the records before it gave.

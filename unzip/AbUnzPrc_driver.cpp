@@ -330,7 +330,7 @@ public:
 private:
     // The steps are written in runs: a run ends before each report, so every report still follows
     // the writes of all steps before it, and the last run ends with the step at which an abort was
-    // asked for, as when each step was written on its own.
+    // asked for: an abort leaves exactly the steps before it written.
     void CopyBlock(int32_t got)
     {
         written_ = 0;

@@ -269,7 +269,7 @@ void TAbZipArchive::UnpackToFile(int Index, const std::string& NewName)
         Raise(EAbZipNoExtraction());
     TAbZipItem* item = ZipItemAt(Index);
     // Directories are made only where paths are restored; flat, an entry ending in a separator
-    // names no file and one marked by its attributes alone is written as a file, as ever.
+    // names no file and one marked by its attributes alone is written as a file.
     if (ExtractOptions().Contains(eoRestorePath) && item->IsDirectoryEntry())
         ExtractDirectoryEntry(*this, *item, NewName);
     else if (item->IsSymbolicLink())

@@ -1,5 +1,8 @@
 #include "archive/AbBrowse.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
 #include "tar/AbGzTyp.h"
@@ -16,6 +19,27 @@ std::string UpperExtension(const std::string& fileName)
     return ext;
 }
 
+TAbArchiveKind CheckTarOrEmptyTar(TStream& stream)
+{
+    return CheckTar(stream) == akTar || IsEmptyTar(stream) ? akTar : akUnknown;
+}
+
+// The kinds by extension: the kind the name alone gives (a missing or empty file), and the check
+// of a file's content, which has the last word (none: the name decides).
+struct TAbKindRow {
+    const char* extension;  // upper case, with its dot
+    TAbArchiveKind named;
+    TAbArchiveKind (*check)(TStream& stream);
+};
+constexpr TAbKindRow kKinds[] = {
+    {".ZIP", akZip, CheckZip},
+    {".EXE", akUnknown, CheckSelfExtractingZip},
+    {".TAR", akTar, CheckTarOrEmptyTar},
+    {".GZ", akGzip, CheckGzip},
+    {".TGZ", akGzippedTar, CheckGzip},
+    {".CAB", akCabinet, nullptr},
+};
+
 }  // namespace
 
 TAbArchiveKind CheckCabinet(const std::string&) { return akCabinet; }
@@ -23,31 +47,14 @@ TAbArchiveKind CheckCabinet(const std::string&) { return akCabinet; }
 TAbArchiveKind DetectArchiveKind(const std::string& FileName)
 {
     const std::string ext = UpperExtension(FileName);
-    if (FileExists(FileName) && FileSizeOf(FileName) != 0) {
-        if (ext == ".CAB")
-            return CheckCabinet(FileName);
-        if (ext != ".EXE" && ext != ".ZIP" && ext != ".TAR" && ext != ".GZ" && ext != ".TGZ")
-            return akUnknown;
-        TFileStream stream(FileName, fmOpenRead | fmShareDenyNone);
-        if (ext == ".EXE")
-            return CheckSelfExtractingZip(stream);
-        if (ext == ".ZIP")
-            return CheckZip(stream);
-        if (ext == ".TAR")
-            return CheckTar(stream) == akTar || IsEmptyTar(stream) ? akTar : akUnknown;
-        return CheckGzip(stream);
-    }
-    if (ext == ".ZIP")
-        return akZip;
-    if (ext == ".TAR")
-        return akTar;
-    if (ext == ".GZ")
-        return akGzip;
-    if (ext == ".TGZ")
-        return akGzippedTar;
-    if (ext == ".CAB")
-        return akCabinet;
-    return akUnknown;
+    const auto* row = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const TAbKindRow& r) { return ext == r.extension; });
+    if (row == std::end(kKinds))
+        return akUnknown;
+    if (row->check == nullptr || !FileExists(FileName) || FileSizeOf(FileName) == 0)
+        return row->named;
+    TFileStream stream(FileName, fmOpenRead | fmShareDenyNone);
+    return row->check(stream);
 }
 
 TAbBaseBrowser::TAbBaseBrowser(TComponent* Owner) : TAbBaseComponent(Owner) {}

@@ -18,6 +18,7 @@
 #include "archive/AbArcKind.h"
 #include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
+#include "util/AbBytes.h"
 
 // ---- The header record ---------------------------------------------------------------------------
 //
@@ -35,10 +36,7 @@
 inline constexpr int kTarBlockSize = 512;
 inline constexpr int kTarHeaderSize = 345;  // the fields every layout shares
 
-struct TAbTarField {
-    int Offset;
-    int Width;
-};
+using TAbTarField = TAbRecordField;
 
 inline constexpr TAbTarField kTarName{0, 100};
 inline constexpr TAbTarField kTarMode{100, 8};

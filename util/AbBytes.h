@@ -7,6 +7,14 @@
 #include <cstring>
 #include <type_traits>
 
+// Where a field of a fixed record layout lies: its offset and width in bytes.
+struct TAbRecordField {
+    int Offset;
+    int Width;
+};
+// Where the byte after the field lies.
+constexpr int EndOf(TAbRecordField field) { return field.Offset + field.Width; }
+
 // `v` with its bytes in the other order on a big-endian host; as it is on a little-endian one.
 template <class T>
 constexpr T SwappedOnBigEndian(T v)

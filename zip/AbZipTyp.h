@@ -41,12 +41,7 @@ inline constexpr uint16_t Ab_LinuxExeSignature2 = 0x464C;
 // field by field as {offset, width}; the variable fields it declares (name, extra field, comment)
 // follow that part in this order.
 
-struct TAbZipField {
-    int Offset;
-    int Width;
-};
-// Where the byte after the field lies.
-constexpr int EndOf(TAbZipField field) { return field.Offset + field.Width; }
+using TAbZipField = TAbRecordField;
 
 // Every record opens with its signature.
 inline constexpr TAbZipField kZipSignature{0, 4};

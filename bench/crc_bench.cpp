@@ -14,6 +14,14 @@
 
 namespace {
 
+// The table lookup one byte at a time: what the fast paths are measured against.
+uint32_t ByteAtATime(uint32_t crc, const uint8_t* p, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        crc = CrcUpdateByte(p[i], crc);
+    return crc;
+}
+
 double Seconds(const std::function<uint32_t()>& run, uint32_t& sink)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -52,7 +60,7 @@ int main()
         tOurs.push_back(Seconds([&] { return CrcUpdateBlock(0xFFFFFFFFu, data.data(), kSize); }, sink));
         tZlib.push_back(Seconds([&] { return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(kSize))); }, sink));
         tSlice.push_back(Seconds([&] { return CrcUpdateBlockSlice8(0xFFFFFFFFu, data.data(), kSize); }, sink));
-        tByte.push_back(Seconds([&] { return CrcUpdateBlockReference(0xFFFFFFFFu, data.data(), kSize); }, sink));
+        tByte.push_back(Seconds([&] { return ByteAtATime(0xFFFFFFFFu, data.data(), kSize); }, sink));
     }
     const double mb = static_cast<double>(kSize) / 1e6;
     const double ours_s = Median(tOurs), zlib_s = Median(tZlib), byte_s = Median(tByte), slice_s = Median(tSlice);

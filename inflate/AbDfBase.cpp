@@ -144,25 +144,6 @@ constexpr int32_t kAdlerMaxRun = 5552;
 
 }  // namespace
 
-void Adler32UpdateReference(uint32_t& adler, const void* buffer, int32_t count)
-{
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    uint32_t a = adler & 0xFFFF;
-    uint32_t b = adler >> 16;
-    while (count > 0) {
-        const int32_t run = std::min(count, 4096);
-        for (int32_t i = 0; i < run; ++i) {
-            a += p[i];
-            b += a;
-        }
-        a %= kAdlerBase;
-        b %= kAdlerBase;
-        p += run;
-        count -= run;
-    }
-    adler = a | (b << 16);
-}
-
 void Adler32Update(uint32_t& adler, const void* buffer, int32_t count)
 {
     const auto* p = static_cast<const uint8_t*>(buffer);

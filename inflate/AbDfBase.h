@@ -191,6 +191,3 @@ private:
 
 void Adler32Update(uint32_t& adler, const void* buffer, int32_t count);
 void Crc32Update(uint32_t& crc, const void* buffer, int32_t count);
-// The plain Adler-32 definition (runs of 4096 bytes, byte at a time), the reference the fast path
-// is held to.
-void Adler32UpdateReference(uint32_t& adler, const void* buffer, int32_t count);

@@ -62,8 +62,6 @@ struct TFileTime {
     int64_t seconds = 0;       // POSIX seconds, when exact
     uint32_t nanoseconds = 0;  // below the second, when exact
 };
-// The same through mktime alone: the plain definition the conversion is held to.
-int64_t DosStampToPosixTimeReference(int32_t dosStamp);
 int32_t PosixTimeToDosStamp(int64_t posixTime);
 // Sets the modification (and access) time of an open file: the exact time where there is one,
 // else the DOS stamp as FileSetDateHandle does. Returns 0 or the OS error code.

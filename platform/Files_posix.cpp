@@ -218,14 +218,6 @@ bool LocalAt(int64_t seconds, struct tm& local)
 
 }  // namespace
 
-int64_t DosStampToPosixTimeReference(int32_t dosStamp)
-{
-    struct tm t {};
-    if (!StampFields(dosStamp, t))
-        return -1;
-    return static_cast<int64_t>(::mktime(&t));
-}
-
 int64_t DosStampToPosixTime(int32_t dosStamp)
 {
     // mktime looks at the zone file on disk every time it runs; localtime_r reads it once. Away

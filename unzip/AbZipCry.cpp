@@ -33,12 +33,6 @@ uint8_t TAbZipKeys::DecryptByte() const
     return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
 
-void ZipDecryptBufferReference(TAbZipKeys& keys, uint8_t* data, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        data[i] = keys.Decrypt(data[i]);
-}
-
 void ZipDecryptBuffer(TAbZipKeys& keys, uint8_t* data, size_t count)
 {
     // Every byte depends on the plain byte before it, so the loop is one long dependency chain;

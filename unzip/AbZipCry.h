@@ -36,8 +36,6 @@ struct TAbZipKeys {
 // Decrypts `count` bytes in place, continuing from `keys` and leaving them after the last byte.
 // The keys live in registers for the whole run.
 void ZipDecryptBuffer(TAbZipKeys& keys, uint8_t* data, size_t count);
-// The same, one Decrypt call per byte: the plain definition the fast loop is held to.
-void ZipDecryptBufferReference(TAbZipKeys& keys, uint8_t* data, size_t count);
 
 // The decrypting side of the legacy decompression helper: checks the header itself, asking for
 // other passwords through its event, then decrypts the helper's input blocks in place.

@@ -163,8 +163,6 @@ uint32_t CrcUpdateByte(uint8_t b, uint32_t crc);
 void CrcUpdateBuffer(uint32_t& crc, const void* buffer, uint16_t count);
 // The same update for any count; the fast path that every extraction runs.
 uint32_t CrcUpdateBlock(uint32_t crc, const void* buffer, size_t count);
-// The plain byte-at-a-time definition, kept as the reference the fast path is held to.
-uint32_t CrcUpdateBlockReference(uint32_t crc, const void* buffer, size_t count);
 // The slice-by-8 path alone (without carry-less multiply), for tests and benchmarks.
 uint32_t CrcUpdateBlockSlice8(uint32_t crc, const void* buffer, size_t count);
 // True when the carry-less-multiply path is in use on this CPU.

@@ -143,14 +143,6 @@ uint32_t CrcUpdateByte(uint8_t b, uint32_t crc) { return kTables[0][(crc ^ b) & 
 
 void CrcUpdateBuffer(uint32_t& crc, const void* buffer, uint16_t count) { crc = CrcUpdateBlock(crc, buffer, count); }
 
-uint32_t CrcUpdateBlockReference(uint32_t crc, const void* buffer, size_t count)
-{
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    for (size_t i = 0; i < count; ++i)
-        crc = CrcUpdateByte(p[i], crc);
-    return crc;
-}
-
 uint32_t CrcUpdateBlockSlice8(uint32_t crc, const void* buffer, size_t count)
 {
     return Slice8(crc, static_cast<const uint8_t*>(buffer), count);

@@ -5,6 +5,7 @@
 
 #include "inflate/AbDfBase.h"
 #include "support/DeflateSupport.h"
+#include "support/References.h"
 #include "support/TempDir.h"
 #include "util/AbUtils.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Files.h"
+#include "support/References.h"
 #include "util/AbUtils.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "inflate/AbDfDec.h"
 #include "support/CountingStream.h"
 #include "support/DeflateSupport.h"
+#include "support/References.h"
 #include "unzip/AbDfCryS.h"
 #include "unzip/AbZipCry.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/References.h"
 #include "util/AbUtils.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "inflate/AbDfDec.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "unzip/AbBitBkt.h"
+#include "util/AbBitBkt.h"
 #include "util/AbBytes.h"
 #include "util/AbUtils.h"
 

@@ -17,7 +17,7 @@
 #include "support/TarWriter.h"
 #include "support/TempDir.h"
 #include "tar/AbGzTyp.h"
-#include "unzip/AbBitBkt.h"
+#include "util/AbBitBkt.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "support/DriverArchive.h"
 #include "support/FixtureCheck.h"
 #include "support/Fixtures.h"
+#include "support/LegacyZip.h"
 #include "support/LittleEndian.h"
-#include "support/ZipLayout.h"
 #include "support/Raised.h"
 #include "support/RunProgram.h"
-#include "support/LegacyZip.h"
 #include "support/TempDir.h"
-#include "unzip/AbBitBkt.h"
+#include "support/ZipLayout.h"
 #include "unzip/AbUnzPrc.h"
+#include "util/AbBitBkt.h"
 #include "zip/AbZipTyp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "unzip/AbBitBkt.h"
+#include "util/AbBitBkt.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/AbExcept.h"
-#include "unzip/AbBitBkt.h"
+#include "util/AbBitBkt.h"
 
 namespace {
 

@@ -456,20 +456,12 @@ void TAbGzipArchive::UnpackToFile(int Index, const std::string& NewName)
         return;
     }
     SwapToGzip();
-    // The file has one entry, whatever index is asked for. It is one file, never a tree: its
-    // stored name keeps no path.
+    // The file has one entry, whatever index is asked for. It is one file, never a tree: only
+    // the last part of its stored name is written, as without restored paths.
     TAbArchiveItem* item = Entries().Items(0);
-    const TAbExtractOptions options = ExtractOptions();
-    TAbExtractOptions flat = options;
-    flat.Exclude(eoRestorePath);
-    SetExtractOptions(flat);
-    try {
-        WriteEntryFile(0, NewName, *item, item->FullSize(), 0);
-    } catch (...) {
-        SetExtractOptions(options);
-        throw;
-    }
-    SetExtractOptions(options);
+    std::string name = NewName;
+    ToBackslashes(name);
+    WriteEntryFile(0, FileNamePart(name), *item, item->FullSize(), 0);
 }
 
 void TAbGzipArchive::ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks)

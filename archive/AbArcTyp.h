@@ -412,9 +412,10 @@ public:
     // links), handled in archive order: the loop calls this before each entry with its index, and
     // once more with Count() after the last (so 0 comes first in every run). The base has none.
     virtual void ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks);
-    // Runs the extraction of an unlisted member as the loop runs an entry's: confirmed first, the
-    // active entry while `Unpack` runs, a failure reported and the run going on.
-    void ExtractUnlistedItem(TAbArchiveItem& Item, const std::function<void()>& Unpack);
+    // Runs `Unpack` for an entry or an unlisted member in the loop's frame: confirmed first
+    // (nothing runs when that is refused), the active entry while it runs, a failure reported
+    // through OnProcessItemFailure and nothing raised. Extraction, tests and runs to a stream take it.
+    void ProcessItem(TAbArchiveItem& Item, const std::function<void()>& Unpack);
     // A file of the entry being extracted was put in place; `replaced`: its name was taken. The
     // loop remembers which entries wrote files, and reports through OnItemReplaced an entry
     // extracted without its path that replaced the file of an earlier one.
@@ -480,7 +481,21 @@ public:
     bool ShortNames() const { return shortNames_; }
     void SetShortNames(bool value) { shortNames_ = value; }
     TAbExtractOptions ExtractOptions() const { return extractOptions_; }
-    void SetExtractOptions(TAbExtractOptions value) { extractOptions_ = value; }
+    // An archive whose entries never keep their paths (KeepsPaths false) drops eoRestorePath.
+    void SetExtractOptions(TAbExtractOptions value)
+    {
+        extractOptions_ = value;
+        if (!keepsPaths_)
+            extractOptions_.Exclude(eoRestorePath);
+    }
+    // Whether entries keep their stored paths when eoRestorePath asks for them; the components
+    // set it from the kind's row.
+    bool KeepsPaths() const { return keepsPaths_; }
+    void SetKeepsPaths(bool value)
+    {
+        keepsPaths_ = value;
+        SetExtractOptions(extractOptions_);
+    }
     TAbStoreFlags StoreFlags() const { return storeFlags_; }
     void SetStoreFlags(TAbStoreFlags value) { storeFlags_ = value; }
     bool HasChanges() const { return hasChanges_; }
@@ -569,6 +584,7 @@ private:
     TAbArchiveItem* activeEntry_ = nullptr;
     bool shortNames_ = false;
     TAbExtractOptions extractOptions_;
+    bool keepsPaths_ = true;
     TStream* sourceStream_ = nullptr;
     bool hasChanges_ = false;
     int32_t partSizeLimit_ = 0;

@@ -271,7 +271,7 @@ void TAbArchive::ExtractMatchingExcept(const std::string& Masks, const std::stri
 
 void TAbArchive::ExtractUnlistedEntries(int, const std::string&, const std::string&) {}
 
-void TAbArchive::ExtractUnlistedItem(TAbArchiveItem& Item, const std::function<void()>& Unpack)
+void TAbArchive::ProcessItem(TAbArchiveItem& Item, const std::function<void()>& Unpack)
 {
     RequireUsable();
     BusyScope busy(*this);

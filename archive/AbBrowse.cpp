@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
@@ -12,6 +13,9 @@
 
 namespace {
 
+// Archives are opened for reading and let other processes read and write the file.
+constexpr uint16_t kArchiveOpenMode = fmOpenRead | fmShareDenyNone;
+
 std::string UpperExtension(const std::string& fileName)
 {
     std::string ext = ExtensionPart(fileName);
@@ -19,40 +23,86 @@ std::string UpperExtension(const std::string& fileName)
     return ext;
 }
 
+// True when `ext` is one of the space-separated extensions; an empty extension is none of them.
+bool ListsExtension(std::string_view extensions, std::string_view ext)
+{
+    while (!ext.empty() && !extensions.empty()) {
+        const size_t end = std::min(extensions.find(' '), extensions.size());
+        if (extensions.substr(0, end) == ext)
+            return true;
+        extensions.remove_prefix(std::min(end + 1, extensions.size()));
+    }
+    return false;
+}
+
 TAbArchiveKind CheckTarOrEmptyTar(TStream& stream)
 {
     return CheckTar(stream) == akTar || IsEmptyTar(stream) ? akTar : akUnknown;
 }
 
-// The kinds by extension: the kind the name alone gives (a missing or empty file), and the check
-// of a file's content, which has the last word (none: the name decides).
-struct TAbKindRow {
-    const char* extension;  // upper case, with its dot
-    TAbArchiveKind named;
-    TAbArchiveKind (*check)(TStream& stream);
+std::unique_ptr<TAbArchive> OpenZip(const std::string& fileName, TAbArchiveKind, bool)
+{
+    return std::make_unique<TAbZipArchive>(fileName, kArchiveOpenMode);
+}
+
+std::unique_ptr<TAbArchive> OpenTar(const std::string& fileName, TAbArchiveKind, bool)
+{
+    return std::make_unique<TAbTarArchive>(fileName, kArchiveOpenMode);
+}
+
+std::unique_ptr<TAbArchive> OpenGzip(const std::string& fileName, TAbArchiveKind kind, bool tarAutoHandle)
+{
+    auto gzip = std::make_unique<TAbGzipArchive>(fileName, kArchiveOpenMode);
+    gzip->ChangeTarAutoHandle(tarAutoHandle);
+    gzip->SetHoldsTar(kind == akGzippedTar);
+    return gzip;
+}
+
+// A gzip file holds one file, never a tree; a tar's members, in a .tar or a .tgz, keep their paths
+// as ZIP entries do.
+constexpr TAbFormatRow kFormats[] = {
+    {akZip,
+     ".ZIP .JAR .WAR .EAR .APK .AAR .XPI .EPUB .DOCX .XLSX .PPTX .ODT .ODS .ODP .ODG .WHL .NUPKG .VSIX .IPA .CBZ "
+     ".ZIPX",
+     true, CheckZip, OpenZip, TAbWiring::Component, true},
+    {akSpannedZip, "", false, nullptr, OpenZip, TAbWiring::Component, true},
+    {akSelfExtractingZip, ".EXE", false, CheckSelfExtractingZip, OpenZip, TAbWiring::Component, true},
+    {akTar, ".TAR", true, CheckTarOrEmptyTar, OpenTar, TAbWiring::BrowserOnly, true},
+    {akGzip, ".GZ", true, CheckGzip, OpenGzip, TAbWiring::BrowserOnly, false},
+    {akGzippedTar, ".TGZ", true, CheckGzip, OpenGzip, TAbWiring::BrowserOnly, true},
+    {akCabinet, ".CAB", true, nullptr, nullptr, TAbWiring::BrowserOnly, false},
 };
-constexpr TAbKindRow kKinds[] = {
-    {".ZIP", akZip, CheckZip},
-    {".EXE", akUnknown, CheckSelfExtractingZip},
-    {".TAR", akTar, CheckTarOrEmptyTar},
-    {".GZ", akGzip, CheckGzip},
-    {".TGZ", akGzippedTar, CheckGzip},
-    {".CAB", akCabinet, nullptr},
-};
+
+constexpr bool KindsListedOnce()
+{
+    for (size_t i = 0; i < std::size(kFormats); ++i)
+        for (size_t j = i + 1; j < std::size(kFormats); ++j)
+            if (kFormats[i].kind == kFormats[j].kind)
+                return false;
+    return true;
+}
+static_assert(KindsListedOnce(), "one row per kind");
 
 }  // namespace
 
 TAbArchiveKind CheckCabinet(const std::string&) { return akCabinet; }
 
+const TAbFormatRow* FormatOfKind(TAbArchiveKind Kind)
+{
+    const auto* row = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                   [Kind](const TAbFormatRow& r) { return r.kind == Kind; });
+    return row == std::end(kFormats) ? nullptr : row;
+}
+
 TAbArchiveKind DetectArchiveKind(const std::string& FileName)
 {
     const std::string ext = UpperExtension(FileName);
-    const auto* row = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                   [&](const TAbKindRow& r) { return ext == r.extension; });
-    if (row == std::end(kKinds))
+    const auto* row = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                   [&](const TAbFormatRow& r) { return ListsExtension(r.extensions, ext); });
+    if (row == std::end(kFormats))
         return akUnknown;
     if (row->check == nullptr || !FileExists(FileName) || FileSizeOf(FileName) == 0)
-        return row->named;
+        return row->namedByExtension ? row->kind : akUnknown;
     TFileStream stream(FileName, fmOpenRead | fmShareDenyNone);
     return row->check(stream);
 }

@@ -21,6 +21,40 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// How much of a component an archive that was just opened or reloaded is wired with.
+enum class TAbWiring : uint8_t {
+    // Only the browser's part (TAbBaseBrowser::WireArchive), for tar and gzip archives opened
+    // through FileName: an unzipper's extract options and overwrite confirmation are not given to
+    // them, so they keep empty extract options (entries land flat in the base directory) and
+    // overwrite without asking, until ExtractOptions is assigned again.
+    BrowserOnly,
+    // The component's own WireArchive (the unzipper's for an unzipper): ZIP archives, and a gzip
+    // archive reloaded after TarAutoHandle changed.
+    Component,
+};
+
+// Makes the archive of a kind over a file (not yet loaded); `tarAutoHandle` is the component's
+// setting, which a gzip archive takes.
+using TAbOpenArchiveFunc = std::unique_ptr<TAbArchive> (*)(const std::string& FileName, TAbArchiveKind Kind,
+                                                           bool TarAutoHandle);
+
+// One kind of archive: the extensions that name it, the check of a file's content, how the
+// components make and wire its archive, and whether its entries keep their stored paths when paths
+// are restored. Adding a kind is adding its row (and its format's unit).
+struct TAbFormatRow {
+    TAbArchiveKind kind;
+    const char* extensions;  // upper case, each with its dot, separated by spaces; "": only a check
+                             // finds the kind
+    bool namedByExtension;   // a missing or empty file with one of them is of this kind
+    TAbArchiveKind (*check)(TStream& Stream);  // the content's verdict, the last word; null: the name
+    TAbOpenArchiveFunc open;                   // null: the kind is refused (EAbUnhandledType)
+    TAbWiring wiring;
+    bool keepsPaths;
+};
+
+// The row of a kind; null for akUnknown.
+const TAbFormatRow* FormatOfKind(TAbArchiveKind Kind);
+
 // The kind of archive a file holds: its extension decides which format's check looks at the
 // content; a file of any other extension is akUnknown. Missing or empty files are typed by the
 // extension alone.

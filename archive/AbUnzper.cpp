@@ -60,6 +60,12 @@ void TAbCustomUnZipper::SetExtractOptions(TAbExtractOptions Value)
         Archive()->SetExtractOptions(Value);
 }
 
+std::string TAbCustomUnZipper::UndecodedReason(const TAbArchiveItem& Item)
+{
+    const auto* zip = dynamic_cast<const TAbZipItem*>(&Item);
+    return zip != nullptr ? UndecodedEntryReason(*zip) : std::string();
+}
+
 void TAbCustomUnZipper::SetPasswordRetries(uint8_t Value)
 {
     passwordRetries_ = Value;

@@ -23,6 +23,10 @@ public:
     uint8_t PasswordRetries() const { return passwordRetries_; }
     void SetPasswordRetries(uint8_t Value);
 
+    // Why an entry is refused for a feature it needs, for a failure line: "strong encryption not
+    // supported", "unsupported compression method 98 (PPMd)". Empty when nothing is missing.
+    static std::string UndecodedReason(const TAbArchiveItem& Item);
+
     TAbConfirmOverwriteEvent OnConfirmOverwrite;
     TAbNeedPasswordEvent OnNeedPassword;
 

@@ -3,12 +3,7 @@
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
 #include "tar/AbGzTyp.h"
-#include "tar/AbTarTyp.h"
 
-namespace {
-// Archives are opened for reading and let other processes read and write the file.
-constexpr uint16_t kArchiveOpenMode = fmOpenRead | fmShareDenyNone;
-}  // namespace
 
 void TAbCustomZipBrowser::SetFileName(const std::string& Value)
 {
@@ -16,28 +11,12 @@ void TAbCustomZipBrowser::SetFileName(const std::string& Value)
     CloseArchive();
     if (!Value.empty() && FileExists(Value)) {
         const TAbArchiveKind kind = ForceKind() ? ArchiveKind() : DetectArchiveKind(Value);
-        switch (kind) {
-        case akZip:
-        case akSpannedZip:
-        case akSelfExtractingZip:
-            SetArchive(std::make_unique<TAbZipArchive>(Value, kArchiveOpenMode));
-            WireOpenedArchive(TAbWiring::Component);
-            break;
-        case akTar:
-            SetArchive(std::make_unique<TAbTarArchive>(Value, kArchiveOpenMode));
-            WireOpenedArchive(TAbWiring::BrowserOnly);
-            break;
-        case akGzip:
-        case akGzippedTar: {
-            auto gzip = std::make_unique<TAbGzipArchive>(Value, kArchiveOpenMode);
-            gzip->ChangeTarAutoHandle(tarAutoHandle_);
-            gzip->SetHoldsTar(kind == akGzippedTar);
-            SetArchive(std::move(gzip));
-            WireOpenedArchive(TAbWiring::BrowserOnly);
-            break;
-        }
-        default: Raise(EAbUnhandledType());
-        }
+        const TAbFormatRow* format = FormatOfKind(kind);
+        if (format == nullptr || format->open == nullptr)
+            Raise(EAbUnhandledType());
+        SetArchive(format->open(Value, kind, tarAutoHandle_));
+        Archive()->SetKeepsPaths(format->keepsPaths);
+        WireOpenedArchive(format->wiring);
         Archive()->OpenDirectory();
         StoreArchiveKind(kind);
     }

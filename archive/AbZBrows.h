@@ -31,17 +31,6 @@ public:
     void SetTarAutoHandle(bool Value);
 
 protected:
-    // How much of the component an archive that was just opened or reloaded is wired with.
-    enum class TAbWiring : uint8_t {
-        // Only the browser's part (TAbBaseBrowser::WireArchive), for tar and gzip archives opened
-        // through FileName: an unzipper's extract options and overwrite confirmation are not
-        // given to them, so their entries land flat in the base directory, and overwrite without
-        // asking, until ExtractOptions is assigned again.
-        BrowserOnly,
-        // The component's own WireArchive (the unzipper's for an unzipper): ZIP archives, and a
-        // gzip archive reloaded after TarAutoHandle changed.
-        Component,
-    };
     void WireOpenedArchive(TAbWiring Wiring);
 
     // The ZIP archive that is open, or none.

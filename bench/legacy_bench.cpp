@@ -52,7 +52,7 @@ struct Decoded {
     int64_t bytes = 0;
 };
 
-Decoded DecodeOurs(const std::string& path, bool plain)
+Decoded DecodeOurs(const std::string& path)
 {
     TFileStream archive(path, fmOpenRead);
     TAbZipLocalFileHeader local;
@@ -64,7 +64,6 @@ Decoded DecodeOurs(const std::string& path, bool plain)
     helper.SetCompressionMethod(local.ZipMethod());
     helper.SetDictionarySize(local.ImplodeDictionary());
     helper.SetSFTreeCount(local.ImplodeTrees());
-    helper.SetReferencePaths(plain);
     int reports = 0;
     helper.SetOnProgress([&reports](uint8_t, bool&) { ++reports; });
     const uint32_t crc = helper.Decompress();
@@ -149,16 +148,8 @@ int main(int argc, char** argv)
         std::vector<Contestant> contestants;
         contestants.emplace_back("bxunzip", [&] {
             try {
-                const Decoded d = DecodeOurs(path, false);
+                const Decoded d = DecodeOurs(path);
                 return d.crcMatches && d.bytes == 16777216;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: %s\n", a.file.c_str(), e.what());
-                return false;
-            }
-        });
-        contestants.emplace_back("bxunzip plain", [&] {
-            try {
-                return DecodeOurs(path, true).crcMatches;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s: %s\n", a.file.c_str(), e.what());
                 return false;
@@ -169,13 +160,8 @@ int main(int argc, char** argv)
         if (a.byUnzip && haveUnzip)
             contestants.emplace_back("unzip -p", [&] { return RunPeer({"unzip", "-p", path}); });
         for (int r = 0; r < rounds; ++r)
-            for (auto& c : contestants) {
-                // The plain path reads every copied byte back through the window stream; two
-                // rounds of it show the point without dominating the run.
-                if (c.label == "bxunzip plain" && r >= 2)
-                    continue;
+            for (auto& c : contestants)
                 c.times.push_back(Seconds(c.run, c.ok));
-            }
 
         std::printf("%s\n", a.file.c_str());
         const double ours = Median(contestants[0].times);
@@ -188,7 +174,7 @@ int main(int argc, char** argv)
                 std::printf("  speed ours/%s %.2f", c.label.c_str(), t / ours);
             std::printf("\n");
             failures += c.ok ? 0 : 1;
-            if (c.label != "bxunzip" && c.label != "bxunzip plain" && (fastestPeer == 0 || t < fastestPeer))
+            if (&c != &contestants[0] && (fastestPeer == 0 || t < fastestPeer))
                 fastestPeer = t;
         }
         if (fastestPeer > 0)

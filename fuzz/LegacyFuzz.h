@@ -4,8 +4,9 @@
 //   bytes 1-2: uncompressed size (little-endian, 0..65535)
 //   byte 3: bit 0 set: the compressed size claims 1..64 bytes more than there are (truncated
 //           archive); bits 1-6: how many bytes more
-// Each input is decoded twice, on the fast paths and on the plain definitions; the two must give
-// the same bytes, CRC, progress reports and exception.
+// Each input is decoded by the engine and by the reference of the tests
+// (tests/support/LegacyReference.h); the two must give the same bytes, CRC, progress reports (and
+// output written by each), exception and compressed bytes read.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "support/LegacyReference.h"
 #include "unzip/AbUnzPrc.h"
 
 namespace legacy_fuzz {
@@ -24,33 +26,39 @@ struct Outcome {
     std::vector<uint8_t> output;
     uint32_t crc = 0;
     std::vector<uint8_t> progress;
+    std::vector<size_t> outputAtReport;
     std::string error;
+    int64_t bytesRead = 0;
 
     bool operator==(const Outcome&) const = default;
 };
 
-inline Outcome Decode(const uint8_t* data, size_t size, uint8_t method, uint8_t dictionary, uint8_t trees,
-                      int32_t uncompressedSize, uint32_t missing, bool plain)
+template <class Helper>
+Outcome Decode(const uint8_t* data, size_t size, uint8_t method, uint8_t dictionary, uint8_t trees,
+               int32_t uncompressedSize, uint32_t missing)
 {
     TMemoryStream archive;
     archive.WriteBuffer(data, static_cast<int64_t>(size));
     archive.SetPosition(0);
     TMemoryStream out;
     Outcome o;
-    TAbUnzipHelper helper(&archive, nullptr, &out);
+    Helper helper(&archive, nullptr, &out);
     helper.SetCompressedSize(static_cast<uint32_t>(size) + missing);
     helper.SetUncompressedSize(uncompressedSize);
     helper.SetCompressionMethod(method);
     helper.SetDictionarySize(dictionary);
     helper.SetSFTreeCount(trees);
-    helper.SetReferencePaths(plain);
-    helper.SetOnProgress([&o](uint8_t percent, bool&) { o.progress.push_back(percent); });
+    helper.SetOnProgress([&o, &out](uint8_t percent, bool&) {
+        o.progress.push_back(percent);
+        o.outputAtReport.push_back(out.Data().size());
+    });
     try {
         o.crc = helper.Decompress();
     } catch (const Exception& e) {
         o.error = std::string(e.ClassName()) + ": " + e.Message();
     }
     o.output = out.Data();
+    o.bytesRead = archive.Position();
     return o;
 }
 
@@ -60,10 +68,12 @@ inline int Run(const uint8_t* data, size_t size, uint8_t method, uint8_t diction
         return 0;
     const auto uncompressedSize = static_cast<int32_t>(data[1] | data[2] << 8);
     const uint32_t missing = (data[3] & 1) != 0 ? 1u + ((data[3] >> 1) & 63u) : 0u;
-    const Outcome fast = Decode(data + 4, size - 4, method, dictionary, trees, uncompressedSize, missing, false);
-    const Outcome plain = Decode(data + 4, size - 4, method, dictionary, trees, uncompressedSize, missing, true);
-    if (!(fast == plain))
-        std::abort();  // the fast paths must give exactly what the plain definitions give
+    const Outcome engine =
+        Decode<TAbUnzipHelper>(data + 4, size - 4, method, dictionary, trees, uncompressedSize, missing);
+    const Outcome reference =
+        Decode<legacy_reference::Helper>(data + 4, size - 4, method, dictionary, trees, uncompressedSize, missing);
+    if (!(engine == reference))
+        std::abort();  // the engine must give exactly what the reference gives
     return 0;
 }
 

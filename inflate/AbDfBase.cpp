@@ -39,7 +39,6 @@ void TAbDeflateHelper::CopySettings(const TAbDeflateHelper& other)
     sourceSize_ = other.sourceSize_;
     historySize_ = other.historySize_;
     optionLetter_ = other.optionLetter_;
-    referencePaths_ = other.referencePaths_;
 }
 
 // ---- Exceptions ---------------------------------------------------------------------------------

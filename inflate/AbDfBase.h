@@ -96,10 +96,6 @@ public:
     uint32_t HistorySize() const { return historySize_; }
     void SetHistorySize(uint32_t value) { historySize_ = value; }
     char OptionLetter() const { return optionLetter_; }
-    // Runs the plain symbol-by-symbol decoding loop instead of the fast one. Results, positions
-    // and errors are identical; tests and benchmarks hold the two equal.
-    bool ReferencePaths() const { return referencePaths_; }
-    void SetReferencePaths(bool value) { referencePaths_ = value; }
 
     // Takes every setting of `other`; the two result sizes stay as they are.
     void CopySettings(const TAbDeflateHelper& other);
@@ -123,7 +119,6 @@ private:
     int64_t sourceSize_ = 0;
     uint32_t historySize_ = 32768;
     char optionLetter_ = 'n';
-    bool referencePaths_ = false;
 };
 
 // ---- Exceptions: derived from the platform's base, no error code ----------------------------

@@ -343,25 +343,22 @@ BX_FAST_LOOP_CLONES bool DecodeFast(TAbDfInBitStream& stream, TAbDfOutputWindow&
 // How the blocks of one stream are decoded.
 struct TAbDfBlockMode {
     bool deflate64;
-    TAbDfFastTables* fastTables;  // null: the plain decoding step only
+    TAbDfFastTables* fastTables;
 };
 
+// The fast loop runs while the input and output are far enough from their ends; the plain step
+// decodes the symbol at which it stops, and the fast loop tries again after it.
 void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window, const TAbDfDecodeHuffmanTree& literals,
                 TAbDfBlockMode mode, const TAbDfDecodeHuffmanTree& distances)
 {
     const bool deflate64 = mode.deflate64;
-    TAbDfFastTables* const tables = mode.fastTables;
-    if (tables != nullptr) {
-        tables->literals.BuildLiterals(literals, deflate64);
-        tables->distances.BuildDistances(distances, deflate64);
-    }
+    TAbDfFastTables& tables = *mode.fastTables;
+    tables.literals.BuildLiterals(literals, deflate64);
+    tables.distances.BuildDistances(distances, deflate64);
     for (;;) {
-        if (tables != nullptr) {
-            const bool done =
-                deflate64 ? DecodeFast<true>(bits, window, *tables) : DecodeFast<false>(bits, window, *tables);
-            if (done)
-                return;
-        }
+        const bool done = deflate64 ? DecodeFast<true>(bits, window, tables) : DecodeFast<false>(bits, window, tables);
+        if (done)
+            return;
         if (DecodeSymbol(bits, window, literals, deflate64, distances))
             return;
     }
@@ -448,11 +445,11 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, TAbD
     DecodeData(bits, window, literalTree, mode, distanceTree);
 }
 
-void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64, bool referencePaths)
+void InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64)
 {
     auto scratch = std::make_unique_for_overwrite<uint8_t[]>(kStoredPiece);
     TAbDfFastTables fastTables;
-    const TAbDfBlockMode mode{deflate64, referencePaths ? nullptr : &fastTables};
+    const TAbDfBlockMode mode{deflate64, &fastTables};
     bool last;
     do {
         last = bits.ReadBit();
@@ -525,7 +522,7 @@ uint32_t Inflate(TStream* aSource, TStream* aDest, TAbDeflateHelper* aHelper)
         testOnly = (flags & ofTestOnly) != 0;
         window = std::make_unique<TAbDfOutputWindow>(aDest, deflate64, (flags & ofAdler32) == 0, helper->OutputLimit(),
                                                      testOnly);
-        InflateBlocks(*bits, *window, deflate64, helper->ReferencePaths());
+        InflateBlocks(*bits, *window, deflate64);
         result = window->FinalChecksum();
         if (testOnly && aHelper != nullptr)
             aHelper->SetProducedSize(static_cast<int32_t>(window->OutputCount()));

@@ -456,12 +456,9 @@ void TAbGzipArchive::UnpackToFile(int Index, const std::string& NewName)
         return;
     }
     SwapToGzip();
-    // The file has one entry, whatever index is asked for. It is one file, never a tree: only
-    // the last part of its stored name is written, as without restored paths.
+    // The file has one entry, whatever index is asked for.
     TAbArchiveItem* item = Entries().Items(0);
-    std::string name = NewName;
-    ToBackslashes(name);
-    WriteEntryFile(0, FileNamePart(name), *item, item->FullSize(), 0);
+    WriteEntryFile(0, NewName, *item, item->FullSize(), 0);
 }
 
 void TAbGzipArchive::ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks)

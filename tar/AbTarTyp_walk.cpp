@@ -426,7 +426,7 @@ void CopyData(TStream& from, int64_t fromSize, int64_t position, int64_t count, 
     if (from.Seek(position, soBeginning) != position)
         Raise(EReadError(SReadError));
     // The platform's copy, without its buffer on the heap: most entries are small.
-    uint8_t buffer[kTarCopyChunk];
+    uint8_t buffer[kEntryCopyChunk];
     while (count > 0) {
         const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof buffer));
         from.ReadBuffer(buffer, step);

@@ -48,10 +48,9 @@ void TAbUnzipHelper::ResetState()
     bitCount_ = 0;
     curByte_ = 0;
     bitsLeft_ = 0;
-    plainBits_ = referencePaths_;
+    plainBits_ = false;
     inPos_ = 0;  // past the end of the empty block: the first bit request refills it
     inCount_ = 0;
-    streamKnown_ = false;
     endOfInput_ = false;
     toRead_ = compressedSize_;
     written_ = 0;
@@ -74,7 +73,7 @@ uint32_t TAbUnzipHelper::Decompress()
     try {
         if (decoder_ != nullptr) {
             decoder_->CheckHeader();  // reads the 12-byte encryption header
-            toRead_ -= 12;
+            toRead_ -= kZipEncryptionHeaderSize;
         }
         switch (compressionMethod_) {
         case 1:
@@ -133,43 +132,16 @@ bool TAbUnzipHelper::LoadBlock()
         inPos_ = inCount_;
         return false;
     }
-    // Where the archive stream stands and how long it is. Only the helper reads the stream while
-    // it decodes, and each read moves it by what the read returned, so the fast paths ask once
-    // per stream and keep count; the plain definition asks before every block.
-    if (referencePaths_ || !streamKnown_) {
-        streamPosition_ = archiveStream_->Position();
-        streamSize_ = archiveStream_->Size();
-        streamKnown_ = true;
-    }
-    if (isSpanned_ && streamPosition_ == streamSize_) {
-        ++currentDisk_;
-        // Only streams over the archive's files can be moved to another disk: a file stream, or
-        // the span stream through which every archive opened from a file is read (which is no file
-        // stream itself, but what the disk switch hands back).
-        const bool movable = dynamic_cast<TFileStream*>(archiveStream_) != nullptr ||
-                             dynamic_cast<TAbSpanStream*>(archiveStream_) != nullptr;
-        if (!movable || !openSpanDisk_)
-            Raise(EAbZipBadSpanStream());
-        archiveStream_ = openSpanDisk_(currentDisk_);
-        BX_ASSERT(archiveStream_ != nullptr, "TAbUnzipHelper.FillInput: no stream for the disk");
-        streamPosition_ = archiveStream_->Position();
-        streamSize_ = archiveStream_->Size();
-    }
-    // A block never reaches past the end of the archive stream; at that end the read gets
-    // nothing, which means the archive is shorter than the entry claims.
-    const int64_t count = std::min<int64_t>({toRead_, kInputBufferSize, streamSize_ - streamPosition_});
-    const int32_t got = count > 0 ? archiveStream_->Read(inBuf_, static_cast<int32_t>(count)) : 0;
+    // A stream that ends before the entry's compressed size was read means an archive shorter
+    // than the entry claims.
+    const auto count = static_cast<int32_t>(std::min<int64_t>(toRead_, kInputBufferSize));
+    const int32_t got = archiveStream_->Read(inBuf_, count);
     if (got <= 0)
         Raise(EAbReadError());
-    streamPosition_ += got;
     if (decoder_ != nullptr)
         decoder_->DecryptBuffer(inBuf_, got);
     toRead_ -= got;
-    // The end of the input also counts as reached when a block was not cut at the end of the
-    // stream and the stream now stands at its end. Not cut means fewer bytes were asked for than
-    // the stream had left, so it cannot stand at its end now: only running out of compressed
-    // bytes (above) sets the flag.
-    endOfInput_ = false;
+    endOfInput_ = false;  // only running out of compressed bytes (above) sets it
     inCount_ = got;
     inPos_ = 0;
     return true;
@@ -191,9 +163,10 @@ void TAbUnzipHelper::TakeNextByte()
         FillInput();  // past the end the current byte stays as it was
 }
 
-// The plain definition: one byte at a time, the current byte shifted down as its bits go out.
-// Past the end of the input the current byte is no longer replaced, so its bits come round again;
-// decoders see the end-of-input flag and stop.
+// The plain definition's bit reading, which takes over at the end of the input: one byte at a
+// time, the current byte shifted down as its bits go out. Past the end of the input the current
+// byte is no longer replaced, so its bits come round again; decoders see the end-of-input flag
+// and stop.
 uint32_t TAbUnzipHelper::GetBitsPlain(int n)
 {
     if (bitsLeft_ == 0) {
@@ -239,8 +212,8 @@ bool TAbUnzipHelper::RefillForPeek(int n)
     return bitCount_ >= n;
 }
 
-// Fast path: the bit buffer holds the current block's bits, so a refill from the archive stream
-// happens exactly when the plain definition would need a byte beyond the block.
+// The bit buffer holds the current block's bits, so a refill from the archive stream happens
+// exactly when the plain definition would need a byte beyond the block.
 uint32_t TAbUnzipHelper::GetBitsSlow(int n)
 {
     if (plainBits_)
@@ -286,7 +259,7 @@ void TAbUnzipHelper::SetOutputLimit()
 void TAbUnzipHelper::UpdateReportPoint()
 {
     reportAt_ = std::numeric_limits<int64_t>::max();
-    if (!onProgress_ || referencePaths_)  // the plain copies flush at every byte anyway
+    if (!onProgress_)
         return;
     // The percent only grows with the count, so the counts that would report form one range.
     const auto percentAt = [this](int64_t n) { return PercentOf(ClampToInt32(n), uncompressedSize_); };
@@ -359,21 +332,6 @@ void TAbUnzipHelper::OutputEvent()
     }
 }
 
-void TAbUnzipHelper::PutProducedByte(int64_t position)
-{
-    if (position < 0) {
-        PutByte(0);
-        return;
-    }
-    FlushOutput();
-    const int64_t here = writer_->Position();
-    writer_->Seek(position, soBeginning);
-    uint8_t b = 0;
-    writer_->Read(&b, 1);
-    writer_->Seek(here, soBeginning);
-    PutByte(b);
-}
-
 void TAbUnzipHelper::PutBytesSlow(const uint8_t* src, int32_t count)
 {
     while (count > 0) {
@@ -405,11 +363,6 @@ void TAbUnzipHelper::CopyFromHistory(int64_t distance, int32_t count)
 // reports a new percent), then the byte. Runs between such points are copied in one go.
 void TAbUnzipHelper::CopyProducedSlow(int64_t distance, int32_t length)
 {
-    if (referencePaths_) {
-        for (; length > 0; --length)
-            PutProducedByte(BytesProduced() - distance);
-        return;
-    }
     BX_ASSERT(distance >= 1 && distance <= kMaxCopyDistance, "TAbUnzipHelper.CopyProduced: distance");
     while (length > 0) {
         const int64_t produced = BytesProduced();

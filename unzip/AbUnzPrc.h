@@ -1,4 +1,4 @@
-// Extraction of the legacy ZIP methods: the helper that carries one entry from the archive stream
+// Extraction of the legacy ZIP methods: the helper that carries one entry from its compressed bytes
 // to an output stream (bit input, output buffer, CRC-32, progress, reading back earlier output),
 // and the three decoders that run inside it: Unshrink (method 1), Unreduce (methods 2 to 5) and
 // Explode (method 6).
@@ -14,16 +14,17 @@
 
 #include "platform/Object.h"
 #include "platform/Streams.h"
-#include "zip/AbSpanSt.h"
+#include "util/AbUtils.h"
 
 class TabSlidingWindowStream;
 class TAbZDecoder;
 
-// Moves a spanned archive to disk `Disk` (counted from 0) and returns the stream that now shows
-// it; raises EAbUserAbort when the request is cancelled. The ZIP archive's disk switch sits behind
-// it.
-using TAbOpenSpanDiskFunc = std::function<TStream*(uint16_t Disk)>;
-
+// Progress reports, reads of the archive stream and writes are observable, so the helper shows
+// exactly what its plain definition shows: bits taken from one input byte at a time, the output
+// written (and progress reported) when kOutputBufferSize bytes have been filled since the last
+// flush or read-back, or when the output reaches the uncompressed size, and each copied byte read
+// back through the writer after a flush. The tests hold it to that definition
+// (tests/support/LegacyReference.h).
 class TAbUnzipHelper : public TObject {
 public:
     static constexpr int32_t kInputBufferSize = 4096;
@@ -31,9 +32,10 @@ public:
     // Farthest a copy reaches back: Explode's 8192-byte dictionary plus its off-by-one source.
     static constexpr int64_t kMaxCopyDistance = 8193;
 
-    // `archiveStream` stands at the entry's data (its encryption header for an encrypted entry,
-    // which `decoder` then checks and decrypts; none for a plain entry); `outputStream` receives
-    // the produced bytes. None of them is owned.
+    // `archiveStream` yields the entry's compressed bytes: the extraction driver hands it the
+    // entry's packed data, already decrypted. With a `decoder` it starts at the 12-byte
+    // encryption header instead, which the decoder checks, and each block read is decrypted in
+    // place. `outputStream` receives the produced bytes. None of them is owned.
     TAbUnzipHelper(TStream* archiveStream, TAbZDecoder* decoder, TStream* outputStream);
     ~TAbUnzipHelper() override;
     TAbUnzipHelper(const TAbUnzipHelper&) = delete;
@@ -64,24 +66,21 @@ public:
     }
     // Writes the output buffer to the writer, updates the CRC and reports progress.
     void FlushOutput();
-    // Refills the input buffer from the archive stream (moving to the next disk of a spanned set,
-    // decrypting).
+    // Refills the input buffer from the archive stream (decrypting it when there is a decoder).
     void FillInput();
-    // Appends the byte produced at output position `position` (0 when that lies before the start),
-    // reading it back through the writer: a flush, two seeks and a one-byte read.
-    void PutProducedByte(int64_t position);
     // Appends `length` bytes, each the one produced `distance` (1..kMaxCopyDistance) bytes before
-    // it, or 0 where that lies before the start. Same bytes, CRC and progress reports as
-    // `length` calls of PutProducedByte, taken from the history the helper keeps.
+    // it, or 0 where that lies before the start, taken from the history the helper keeps. The
+    // bytes, CRC and progress reports are those of the plain definition, which reads each byte
+    // back through the writer after a flush (a byte before the start: no flush).
     void CopyProduced(int64_t distance, int32_t length)
     {
-        // Entry assumptions of the quick case: the fast paths are on, the source lies inside the
-        // output, and the copy ends before the next output event and before a read-back's flush
-        // would report. Then it is only bytes: chunks of 8, which may write up to 7 bytes past the
-        // end (the buffer has that slack, and later output overwrites them).
+        // Entry assumptions of the quick case: the source lies inside the output, and the copy
+        // ends before the next output event and before a read-back's flush would report. Then it
+        // is only bytes: chunks of 8, which may write up to 7 bytes past the end (the buffer has
+        // that slack, and later output overwrites them).
         const int64_t produced = outBase_ + outPos_;
         if (length < outLimit_ - outPos_ && produced >= distance && produced + length <= reportAt_ &&
-            !referencePaths_ && distance <= kMaxCopyDistance) [[likely]] {
+            distance <= kMaxCopyDistance) [[likely]] {
             uint8_t* dst = out_.get() + outPos_;
             const uint8_t* src = dst - distance;
             if (distance >= 8) {
@@ -109,8 +108,8 @@ public:
         PutBytesSlow(src, count);
     }
     // The next n (1..16) bits without consuming them, when the current input block still holds
-    // them; false otherwise (the caller then reads bit by bit, so that refills, disk switches and
-    // the end of the input happen exactly where they would).
+    // them; false otherwise (the caller then reads bit by bit, so that refills and the end of the
+    // input happen exactly where they would).
     bool PeekBits(int n, uint32_t& bits)
     {
         if (bitCount_ < n) [[unlikely]] {
@@ -150,29 +149,6 @@ public:
     void SetSFTreeCount(uint8_t value) { sfTreeCount_ = value; }
     const TAbProgressEvent& OnProgress() const { return onProgress_; }
     void SetOnProgress(TAbProgressEvent value) { onProgress_ = std::move(value); }
-
-    // Spanned archives only.
-    bool IsSpanned() const { return isSpanned_; }
-    void SetIsSpanned(bool value) { isSpanned_ = value; }
-    const std::string& ArchiveName() const { return archiveName_; }
-    void SetArchiveName(const std::string& value) { archiveName_ = value; }
-    uint16_t CurrentDisk() const { return currentDisk_; }
-    void SetCurrentDisk(uint16_t value) { currentDisk_ = value; }
-    uint16_t Mode() const { return mode_; }
-    void SetMode(uint16_t value) { mode_ = value; }
-    const TAbOpenSpanDiskFunc& OpenSpanDisk() const { return openSpanDisk_; }
-    void SetOpenSpanDisk(TAbOpenSpanDiskFunc value) { openSpanDisk_ = std::move(value); }
-    TStream* ArchiveStream() const { return archiveStream_; }
-
-    // Runs the plain definitions instead of the fast paths: bit-by-byte input, copies read back
-    // through the writer, linear tree search. Results are identical; tests hold the two equal.
-    // Set it before any bits are read.
-    bool ReferencePaths() const { return referencePaths_; }
-    void SetReferencePaths(bool value)
-    {
-        referencePaths_ = value;
-        plainBits_ = value;
-    }
 
     // ---- Overridable -----------------------------------------------------------------------------
 
@@ -231,12 +207,6 @@ private:
     uint8_t dictionarySize_ = 0;
     uint8_t sfTreeCount_ = 0;
     TAbProgressEvent onProgress_;
-    bool isSpanned_ = false;
-    std::string archiveName_;
-    uint16_t currentDisk_ = 0;
-    uint16_t mode_ = 0;
-    TAbOpenSpanDiskFunc openSpanDisk_;
-    bool referencePaths_ = false;
 
     // Output. The writer is the window stream for methods 2 to 6, else the output stream.
     std::unique_ptr<TabSlidingWindowStream> window_;
@@ -260,21 +230,18 @@ private:
     // Output position from which a read-back's flush would report a new percent.
     int64_t reportAt_ = 0;
 
-    // Input. Fast path: bits of the current block in bitBuf_ (bitCount_ of them valid, first bit
-    // lowest). Plain path, and both after the end of the input: the current byte and its bits.
+    // Input. Bits of the current block in bitBuf_ (bitCount_ of them valid, first bit lowest);
+    // after the end of the input, the plain definition's current byte and its bits.
     uint8_t inBuf_[kInputBufferSize] = {};
     int32_t inPos_ = 0;    // next byte of the block to take
     int32_t inCount_ = 0;  // bytes the block holds
     int64_t toRead_ = 0;   // compressed bytes still in the archive stream
-    int64_t streamPosition_ = 0;  // the archive stream's position and size, when streamKnown_
-    int64_t streamSize_ = 0;
-    bool streamKnown_ = false;
     bool endOfInput_ = false;
     uint64_t bitBuf_ = 0;
     int bitCount_ = 0;
     uint8_t curByte_ = 0;
     int bitsLeft_ = 0;
-    bool plainBits_ = false;  // bits come from curByte_ (reference paths, or past the end)
+    bool plainBits_ = false;  // bits come from curByte_ (past the end of the input)
 };
 
 // ---- The decoders ---------------------------------------------------------------------------------
@@ -302,7 +269,7 @@ struct TAbSfTree {
 // Reads a tree description and builds its codes; false when the description covers more than
 // `count` entries (invalid data: decoding stops).
 bool ReadSFTree(TAbUnzipHelper& helper, TAbSfTree& tree, int count);
-// Decodes one symbol; a bit sequence that matches no code gives 0.
+// Decodes one symbol of a tree ReadSFTree built; a bit sequence that matches no code gives 0.
 uint8_t DecodeSFSymbol(TAbUnzipHelper& helper, const TAbSfTree& tree);
 
 // ---- The extraction driver ------------------------------------------------------------------------

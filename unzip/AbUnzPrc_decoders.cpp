@@ -187,17 +187,32 @@ struct FollowerTables {
 
     // The byte the next 9 bits code after `last`, and how many bits it takes. Without branches:
     // which kind of byte comes next depends on the data, and mispredicted branches cost more than
-    // the selects (measured).
+    // the selects (measured). Masks instead of selects lengthen the chain from one byte to the
+    // next, and GCC turns the flag bit's conditional expressions into a branch here, so on x86-64
+    // its two conditional moves are spelled out.
     uint8_t Decode(uint8_t last, uint32_t bits, int& used) const
     {
         const uint32_t plain = bits & 0xFF;  // both plain readings, ready before the lookups
         const uint32_t flagged = (bits >> 1) & 0xFF;
         const uint32_t setInfo = info[last];
-        const uint32_t next = follower[last][(bits >> 1) & 31];
+        uint32_t next = follower[last][(bits >> 1) & 31];
+        uint32_t nextUsed = 1 + setInfo;
+#if defined(__x86_64__) && defined(__GNUC__)
+        asm("test $1, %k[bits]\n\t"
+            "cmovnz %k[flagged], %k[next]\n\t"
+            "cmovnz %k[nine], %k[nextUsed]"
+            : [next] "+r"(next), [nextUsed] "+r"(nextUsed)
+            : [bits] "r"(bits), [flagged] "r"(flagged), [nine] "r"(9u)
+            : "cc");
+#else
+        if ((bits & 1) != 0) {  // a flagged plain byte
+            next = flagged;
+            nextUsed = 9;
+        }
+#endif
         const bool empty = setInfo == kEmpty;
-        const bool literal = (bits & 1) != 0;
-        used = empty ? 8 : literal ? 9 : static_cast<int>(1 + setInfo);
-        return static_cast<uint8_t>(empty ? plain : literal ? flagged : next);
+        used = static_cast<int>(empty ? 8 : nextUsed);
+        return static_cast<uint8_t>(empty ? plain : next);
     }
 };
 
@@ -304,19 +319,17 @@ void Unreduce(TAbUnzipHelper& helper)
         for (int j = 0; j < count; ++j)
             set.followers[j] = static_cast<uint8_t>(helper.GetBits(8));
     }
-    if (!helper.ReferencePaths())
-        tables->Build();
+    tables->Build();
 
     uint8_t last = 0;
     DleExpander expander{factor, kLengthMask[static_cast<size_t>(factor)]};
-    const bool fast = !helper.ReferencePaths();
     while (!helper.EndOfInput() && helper.BytesProduced() < helper.UncompressedSize()) {
         uint32_t bits;
-        if (fast && helper.PeekBits(9, bits)) {
+        if (helper.PeekBits(9, bits)) {
             // As many bytes as the current input block holds, gathered in a local buffer (which
             // nothing else can alias, so the bit state stays in registers) and handed over before
-            // each copy and at the end. Only a refill, which needs the plain path below, could be
-            // observed between two bytes; the buffer never holds bytes past the uncompressed size.
+            // each copy and at the end. Only a refill, which needs the bit-by-bit path below, could
+            // be observed between two bytes; the buffer never holds bytes past the uncompressed size.
             RunOutput out{helper};
             do {
                 int used;
@@ -452,17 +465,16 @@ bool ReadSFTree(TAbUnzipHelper& helper, TAbSfTree& tree, int count)
         const uint16_t c = tree.Entries[i].Code;
         tree.Entries[i].Code = static_cast<uint16_t>(kReversedBytes[c >> 8] | kReversedBytes[c & 0xFF] << 8);
     }
-    if (helper.ReferencePaths())
-        tree.Table.clear();
-    else
-        BuildFastTable(tree);
+    BuildFastTable(tree);
     return true;
 }
 
+// The table when the current input block still holds MaxLength bits; otherwise the linear search,
+// bit by bit, so that a refill or the end of the input comes exactly where it would.
 uint8_t DecodeSFSymbol(TAbUnzipHelper& helper, const TAbSfTree& tree)
 {
     uint32_t bits;
-    if (!tree.Table.empty() && helper.PeekBits(tree.MaxLength, bits)) {
+    if (helper.PeekBits(tree.MaxLength, bits)) {
         const uint16_t slot = tree.Table[bits];
         helper.SkipBits(slot >> 8);
         return static_cast<uint8_t>(slot);

@@ -1,20 +1,22 @@
 // The extraction driver: positions on an entry's local header, sets up decryption, picks the
 // decoder by method, checks the CRC-32 and writes files with their time stamps and attributes.
 //
-// A deflated entry runs through these stages:
-//   archive stream at the entry's data
+// Every entry runs through these stages:
+//   archive stream at the entry's data (the span stream goes on in the next part by itself)
 //   -> TAbPackedStream        reads end at the packed size
-//   -> TAbDfDecryptStream     encrypted entries only; NegotiatePassword with the row's rules
-//      or TAbAesDecryptStream AES entries (method 99): the same negotiation with the rules of
-//                             the method their AES field names, whose row decodes them
-//   -> decoder unit           kMethodRows[method]: InflateEntry here; bzip2, LZMA, xz and
-//                             Zstandard through their libraries (AbUnzPrc_modern.cpp)
+//   -> decryption             encrypted entries only (TAbEntryPipe::Source):
+//        TAbDfDecryptStream   NegotiatePassword with the row's rules;
+//        TAbZDecoderStream    the legacy rows, whose TAbZDecoder asks in its own way;
+//        TAbAesDecryptStream  AES entries (method 99): the rules of the method their AES field
+//                             names, whose row decodes them
+//   -> decoder unit           kMethodRows[method]: the stored copy, InflateEntry, the legacy
+//                             helper (AbUnzPrc.cpp), bzip2, LZMA, xz and Zstandard through their
+//                             libraries (AbUnzPrc_modern.cpp)
 //   -> TAbSizeBoundStream     refuses output past the declared size (not when testing)
 //   -> the output, the AES authentication code checked, and the CRC-32 compared with the
 //      entry's (not for AE-2 entries, which store none)
-// The legacy methods (shrink, reduce, implode) read the archive stream through TAbUnzipHelper,
-// which moves across spanned disks and decrypts each block with TAbZDecoder; that decoder runs the
-// same negotiation with the legacy rules.
+// Each decoder reports progress by its method's rule (the stored copy per 1 KiB
+// step, the inflater and the libraries by packed bytes read, the legacy helper by bytes written).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +41,7 @@
 #include "unzip/AbZipCry.h"
 #include "unzip/AbZipPwd.h"
 #include "util/AbBitBkt.h"
+#include "util/AbStreams.h"
 #include "util/AbUtils.h"
 #include "zip/AbSpanSt.h"
 #include "zip/AbZipTyp.h"
@@ -131,46 +134,6 @@ void RefuseDataPastDirectory(const TAbZipArchive& archive, const TAbZipItem& ite
     Raise(EAbInflateError("compressed data reaches past the entry's packed size [InflateEntry]"));
 }
 
-// The output of one entry, refusing to grow past the uncompressed size the entry declares: a
-// sound entry never decodes to more, a compression bomb does, and it is stopped before the bytes
-// beyond the size are written. Positions are absolute in the target (the legacy window stream
-// seeks it), so the bound is the target's position at the start plus the size.
-class TAbSizeBoundStream : public TStream {
-public:
-    // A target that cannot tell its position (a pipe answers -1) is counted from 0.
-    TAbSizeBoundStream(TStream& target, uint64_t size)
-        : target_(target), position_(std::max<int64_t>(target.Position(), 0)),
-          limit_(size > static_cast<uint64_t>(INT64_MAX - position_) ? INT64_MAX : position_ + static_cast<int64_t>(size))
-    {
-    }
-
-    int32_t Read(void* buffer, int32_t count) override
-    {
-        const int32_t got = target_.Read(buffer, count);
-        position_ += std::max(got, 0);
-        return got;
-    }
-    int32_t Write(const void* buffer, int32_t count) override
-    {
-        if (count > 0 && count > limit_ - position_)
-            Raise(EAbZipInvalid());
-        const int32_t written = target_.Write(buffer, count);
-        position_ += std::max(written, 0);
-        return written;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override
-    {
-        position_ = std::max<int64_t>(target_.Seek(offset, origin), 0);
-        return position_;
-    }
-    void SetSize(int64_t size) override { target_.SetSize(size); }
-
-private:
-    TStream& target_;
-    int64_t position_;
-    int64_t limit_;
-};
-
 // ---- The source and its decryption -------------------------------------------------------------
 
 // One entry on its way from the archive to the output: what the decoder units read and write.
@@ -186,6 +149,8 @@ struct TAbEntryPipe {
     const TAbZipAesField* aes;  // AES entries only
     TAbPackedStream packed;
     std::unique_ptr<TAbDfDecryptStream> decrypt;
+    std::unique_ptr<TAbZDecoder> zDecoder;
+    std::unique_ptr<TAbZDecoderStream> zDecrypt;
     std::unique_ptr<TAbAesDecryptStream> aesDecrypt;
 
     TAbEntryPipe(TAbZipArchive& archive_, TAbZipItem& item_, TStream& output_, uint32_t checkValue_, bool testOnly_,
@@ -201,6 +166,9 @@ struct TAbEntryPipe {
     // How many bytes the source holds: the packed size, less what an AES entry keeps beside its
     // encrypted data.
     uint64_t SourceSize() const;
+    // How many of them are left for the decoder once Source() settled the password: less the
+    // encryption header of a traditionally encrypted entry.
+    uint64_t DataSize() const;
     // The method the source is compressed with: an AES entry's is in its AES field.
     uint16_t Method() const { return aes != nullptr ? aes->actualMethod : item.ZipMethod(); }
     // True when the decoder moved past the source's last byte.
@@ -210,6 +178,7 @@ struct TAbEntryPipe {
 
 private:
     TStream& AesSource();
+    TStream& ZDecoderSource();
 };
 
 // Asks OnNeedPassword for a new password; true (give up) when the answer is empty. An answer is
@@ -234,6 +203,8 @@ TStream& TAbEntryPipe::Source()
         return AesSource();
     if (!item.Encrypted())
         return packed;
+    if (rules.throughZDecoder)
+        return ZDecoderSource();
     // Each attempt reads the 12-byte header; a failed one steps back over it.
     std::string password = archive.Password();
     const auto check = [this](const std::string& candidate) {
@@ -243,6 +214,20 @@ TStream& TAbEntryPipe::Source()
     const auto request = [this](std::string& answer) { return AskNewPassword(archive, answer); };
     NegotiatePassword(rules, archive.PasswordRetries(), password, check, request);
     return *decrypt;
+}
+
+// The decoder checks the header with its own requests, then decrypts every block read after it.
+TStream& TAbEntryPipe::ZDecoderSource()
+{
+    if (zDecrypt)
+        return *zDecrypt;
+    zDecoder = std::make_unique<TAbZDecoder>(archive.Password(), true, checkValue, &packed);
+    zDecoder->SetOnNeedPassword(archive.OnNeedPassword);
+    zDecoder->SetAttempts(archive.PasswordRetries());
+    zDecoder->SetPasswordRules(rules);
+    zDecoder->CheckHeader();
+    zDecrypt = std::make_unique<TAbZDecoderStream>(packed, *zDecoder);
+    return *zDecrypt;
 }
 
 // The salt and verifier are read once; each attempt derives its keys from them.
@@ -265,6 +250,14 @@ uint64_t TAbEntryPipe::SourceSize() const
         return item.PackedSize64();
     const uint64_t overhead = AesOverhead(aes->strength);
     return item.PackedSize64() > overhead ? item.PackedSize64() - overhead : 0;
+}
+
+uint64_t TAbEntryPipe::DataSize() const
+{
+    const uint64_t size = SourceSize();
+    if (aes != nullptr || !item.Encrypted())
+        return size;
+    return size > kZipEncryptionHeaderSize ? size - kZipEncryptionHeaderSize : 0;
 }
 
 // A decoder that never took its source decrypted nothing, so nothing was authenticated either.
@@ -433,42 +426,21 @@ uint32_t DecodeCodecEntry(TAbEntryPipe& pipe)
 
 // ---- Shrink, reduce, implode, and methods without a row ------------------------------------------
 
-// The legacy helper reads the archive stream itself and decrypts through its own decoder, which
-// asks for passwords with the current one in the request. It refuses a method it does not know,
+// The legacy helper decodes the source as any decoder does; it refuses a method it does not know,
 // after the password check.
 uint32_t ExpandLegacyEntry(TAbEntryPipe& pipe)
 {
-    TAbZipArchive& archive = pipe.archive;
     const TAbZipItem& item = pipe.item;
-    std::unique_ptr<TAbZDecoder> decoder;
-    if (item.Encrypted()) {
-        decoder = std::make_unique<TAbZDecoder>(archive.Password(), true, pipe.checkValue, archive.Stream());
-        decoder->SetOnNeedPassword(archive.OnNeedPassword);
-        decoder->SetAttempts(archive.PasswordRetries());
-        decoder->SetPasswordRules(pipe.rules);
-    }
-    TAbUnzipHelper helper(archive.Stream(), decoder.get(), &pipe.output);
-    helper.SetDictionarySize(item.ImplodeDictionary());
     // The older methods are decoded with 32-bit sizes; an entry beyond them fails.
     if (item.PackedSize64() > UINT32_MAX || item.FullSize64() > UINT32_MAX)
         Raise(EAbZipInvalid());
-    helper.SetCompressedSize(static_cast<uint32_t>(item.PackedSize64()));
+    TAbUnzipHelper helper(&pipe.Source(), nullptr, &pipe.output);
+    helper.SetDictionarySize(item.ImplodeDictionary());
+    helper.SetCompressedSize(static_cast<uint32_t>(pipe.DataSize()));
     helper.SetUncompressedSize(static_cast<int32_t>(static_cast<uint32_t>(item.FullSize64())));
-    helper.SetCompressionMethod(item.ZipMethod());
+    helper.SetCompressionMethod(static_cast<uint8_t>(pipe.Method()));
     helper.SetSFTreeCount(item.ImplodeTrees());
-    helper.SetOnProgress(archive.OnEntryProgress);
-    if (archive.IsSpanned()) {
-        helper.SetArchiveName(archive.ArchivePath());
-        helper.SetCurrentDisk(archive.DiskInUse());
-        helper.SetIsSpanned(true);
-        helper.SetMode(archive.OpenMode());
-        helper.SetOpenSpanDisk([&archive](uint16_t disk) -> TStream* {
-            archive.SetDiskInUse(disk);
-            bool abort = false;
-            archive.OpenSpanDisk(disk, abort);
-            return archive.Stream();
-        });
-    }
+    helper.SetOnProgress(pipe.archive.OnEntryProgress);
     return helper.Decompress();
 }
 
@@ -525,9 +497,8 @@ const TAbMethodRow& MethodRowFor(uint8_t method)
     return row != nullptr ? *row : kUnlistedMethod;
 }
 
-// The row that decodes an AES entry's plain data: that of the method its AES field names. The
-// legacy helper reads the archive stream itself, past any decryption of ours, so its methods are
-// refused here.
+// The row that decodes an AES entry's plain data: that of the method its AES field names. No
+// writer puts the legacy methods behind AES; a field naming one is refused as unsupported.
 const TAbMethodRow& AesMethodRow(const TAbZipAesField& aes)
 {
     const TAbMethodRow* row = aes.actualMethod <= UINT8_MAX ? FindMethod(static_cast<uint8_t>(aes.actualMethod)) : nullptr;
@@ -667,25 +638,14 @@ void UnzipEntryToFile(TObject* Sender, TAbZipItem* Item, const std::string& NewN
 
 std::string UndecodedEntryReason(const TAbZipItem& item)
 {
-    // Methods named in the format's own list that no row decodes.
-    struct TAbMethodName {
-        uint8_t method;
-        const char* name;
-    };
-    static constexpr TAbMethodName kNames[] = {
-        {cmTokenized, "tokenizing"}, {cmDCLImploded, "PKWARE DCL implode"}, {18, "IBM TERSE"}, {19, "IBM LZ77"},
-        {96, "JPEG"},                {97, "WavPack"},                       {98, "PPMd"},
-    };
     if ((item.PurposeFlags() & AbStrongEncryptionFlag) != 0)
         return "strong encryption not supported";
     const uint8_t method = item.ZipMethod();
     if (FindMethod(method) != nullptr || method == kZipAesMethod)
         return std::string();
     std::string reason = "unsupported compression method " + std::to_string(method);
-    const auto* named = std::find_if(std::begin(kNames), std::end(kNames),
-                                     [method](const TAbMethodName& n) { return n.method == method; });
-    if (named != std::end(kNames))
-        reason += std::string(" (") + named->name + ")";
+    if (const char* name = ZipMethodDescription(method))
+        reason += std::string(" (") + name + ")";
     return reason;
 }
 

@@ -96,6 +96,17 @@ void TAbZDecoder::NeedPassword(std::string& password)
     onNeedPassword_(this, password);  // the handler sees the password that failed
 }
 
+// ---- TAbZDecoderStream --------------------------------------------------------------------------
+
+int32_t TAbZDecoderStream::Read(void* buffer, int32_t count)
+{
+    const int32_t got = source_.Read(buffer, count);
+    decoder_.DecryptBuffer(buffer, got);
+    return got;
+}
+
+int32_t TAbZDecoderStream::Write(const void*, int32_t) { return 0; }
+
 // ---- TAbZipDecryptEngine ------------------------------------------------------------------------
 
 bool TAbZipDecryptEngine::VerifyHeader(const uint8_t* header, const std::string& passphrase, uint32_t checkValue)

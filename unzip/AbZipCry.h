@@ -11,6 +11,9 @@
 #include "platform/Streams.h"
 #include "unzip/AbZipPwd.h"
 
+// The encryption header in front of an encrypted entry's data.
+inline constexpr int32_t kZipEncryptionHeaderSize = 12;
+
 // Asks for another password: the handler replaces NewPassword.
 using TAbNeedPasswordEvent = std::function<void(TObject* Sender, std::string& NewPassword)>;
 
@@ -63,7 +66,7 @@ public:
 
 private:
     TAbZipKeys keys_;
-    uint8_t header_[12] = {};
+    uint8_t header_[kZipEncryptionHeaderSize] = {};
     uint32_t checkValue_;
     bool checkByteOnly_;
     TAbNeedPasswordEvent onNeedPassword_;
@@ -71,6 +74,23 @@ private:
     uint8_t attempts_ = 3;
     TAbPasswordRules rules_ = kLegacyPasswordRules;
     TStream* archiveStream_;
+};
+
+// An encrypted entry's data read through a TAbZDecoder whose header check succeeded: every block
+// read is decrypted in place, the keys running on over the entry.
+class TAbZDecoderStream : public TStream {
+public:
+    TAbZDecoderStream(TStream& source, TAbZDecoder& decoder) : source_(source), decoder_(decoder) {}
+
+    int32_t Read(void* buffer, int32_t count) override;
+    // Read-only: writes nothing.
+    int32_t Write(const void* buffer, int32_t count) override;
+    // Forwarded unchanged; the keys do not follow, so only reading on is meaningful.
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override { return source_.Seek(offset, origin); }
+
+private:
+    TStream& source_;
+    TAbZDecoder& decoder_;
 };
 
 // The decrypting engine under TAbDfDecryptStream.

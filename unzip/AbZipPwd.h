@@ -24,6 +24,9 @@ struct TAbPasswordRules {
     // attempt, and when it brings no password the result is EAbZipInvalidPassword.
     bool askWhenMissing;
     TAbRetryBound bound;
+    // The legacy family negotiates through TAbZDecoder, whose requests show the password that
+    // failed and check every answer, an empty one too; the others ask through the archive.
+    bool throughZDecoder = false;
 };
 
 // Stored entries check the header in hand and then one per answer while retries last.
@@ -31,7 +34,7 @@ inline constexpr TAbPasswordRules kStoredPasswordRules{true, TAbRetryBound::Befo
 // Deflated entries count the request that follows each failed check and stop at the limit.
 inline constexpr TAbPasswordRules kInflatePasswordRules{true, TAbRetryBound::AfterAsk};
 // The legacy methods' decoder makes `limit` checks, asking after each failure, even the last.
-inline constexpr TAbPasswordRules kLegacyPasswordRules{false, TAbRetryBound::BeforeCheck};
+inline constexpr TAbPasswordRules kLegacyPasswordRules{false, TAbRetryBound::BeforeCheck, true};
 
 // True when `password` opens the entry (a failed check leaves the source where it found it).
 using TAbPasswordCheck = std::function<bool(const std::string& password)>;

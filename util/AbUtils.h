@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,6 +152,8 @@ int32_t UnixTimeToClampedDosStamp(int64_t seconds);
 uint32_t UnixModeToDosAttributes(uint32_t mode);
 uint32_t ReadFileAttributes(const std::string& fileName);
 int WriteFileAttributes(const std::string& fileName, uint32_t attributes);
+// A percentage from 0 to 100; the handler sets `Abort` to stop the operation.
+using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
 // Percentage 0..100 of done/total; totals above 16,384,000 are scaled down first.
 uint8_t PercentOf(int32_t done, int32_t total);
 

@@ -11,6 +11,7 @@
 
 #include "platform/Object.h"
 #include "platform/Streams.h"
+#include "util/AbUtils.h"
 
 // How the parts of a set are told apart: floppies in one drive carry the same file name, image
 // files on a fixed drive differ by a numbered extension.
@@ -19,8 +20,6 @@ enum TAbMediaKind : uint8_t { mkRemovable = 0, mkFixed = 1 };
 // Asks for part `ImageNumber`; the handler may change `ImageName` and sets `Abort` to cancel.
 using TAbRequestImageEvent =
     std::function<void(TObject* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort)>;
-// A percentage from 0 to 100; the handler sets `Abort` to stop the operation.
-using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
 
 class TAbSpanStream : public TStream {
 public:

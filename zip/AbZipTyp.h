@@ -254,8 +254,11 @@ inline constexpr uint16_t AbHasDataDescriptorFlag = 0x0008;    // CRC and sizes 
 inline constexpr uint16_t AbStrongEncryptionFlag = 0x0040;     // never decoded
 inline constexpr uint16_t AbUtf8NamesFlag = 0x0800;            // name and comment are UTF-8
 
-// The name of method n is message 101 + n; empty for numbers without one.
+// The listing's word for a method (messages 101 to 111 name methods 0 to 10); empty for numbers
+// without one.
 std::string ZipMethodName(uint16_t storedMethod);
+// What a failure line calls a method ("PPMd"); null for numbers the format does not name.
+const char* ZipMethodDescription(uint8_t method);
 
 // Common base of the local and the central file header.
 class TAbZipFileHeader {

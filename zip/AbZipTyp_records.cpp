@@ -7,6 +7,7 @@
 // above catch such records by their positions and sizes.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "archive/AbConst.h"
@@ -47,10 +48,58 @@ void ReadVariable(TStream& stream, uint16_t length, TAbPackedBytes& bytes, bool&
 
 std::string ZeroTerminatedText(const std::string& bytes) { return std::string(bytes.c_str()); }
 
+namespace {
+
+// Every method number the format names: the message that is the listing's word for it (0: none)
+// and what a failure line calls it.
+struct TAbZipMethodRow {
+    uint8_t method;
+    int32_t messageCode;
+    const char* name;
+};
+constexpr TAbZipMethodRow kZipMethods[] = {
+    {cmStored, 101, "stored"},
+    {cmShrunk, 102, "shrink"},
+    {cmReduced1, 103, "reduce"},
+    {cmReduced2, 104, "reduce"},
+    {cmReduced3, 105, "reduce"},
+    {cmReduced4, 106, "reduce"},
+    {cmImploded, 107, "implode"},
+    {cmTokenized, 108, "tokenizing"},
+    {cmDeflated, 109, "deflate"},
+    {cmEnhancedDeflated, 110, "Deflate64"},
+    {cmDCLImploded, 111, "PKWARE DCL implode"},
+    {cmBzip2, 0, "bzip2"},
+    {cmLzma, 0, "LZMA"},
+    {18, 0, "IBM TERSE"},
+    {19, 0, "IBM LZ77"},
+    {cmZstdEarly, 0, "Zstandard"},
+    {cmZstd, 0, "Zstandard"},
+    {cmXz, 0, "xz"},
+    {96, 0, "JPEG"},
+    {97, 0, "WavPack"},
+    {98, 0, "PPMd"},
+};
+
+const TAbZipMethodRow* FindZipMethod(uint8_t method)
+{
+    const auto* row = std::find_if(std::begin(kZipMethods), std::end(kZipMethods),
+                                   [method](const TAbZipMethodRow& r) { return r.method == method; });
+    return row == std::end(kZipMethods) ? nullptr : row;
+}
+
+}  // namespace
+
 std::string ZipMethodName(uint16_t storedMethod)
 {
-    const uint8_t method = static_cast<uint8_t>(storedMethod & 0xFF);
-    return method <= cmDCLImploded ? MessageForCode(101 + method) : std::string();
+    const TAbZipMethodRow* row = FindZipMethod(static_cast<uint8_t>(storedMethod & 0xFF));
+    return row != nullptr && row->messageCode != 0 ? MessageForCode(row->messageCode) : std::string();
+}
+
+const char* ZipMethodDescription(uint8_t method)
+{
+    const TAbZipMethodRow* row = FindZipMethod(method);
+    return row != nullptr ? row->name : nullptr;
 }
 
 uint8_t TAbZipFileHeader::ImplodeDictionary() const

@@ -308,6 +308,51 @@ TEST(Components, UnzipperSettingsAndFailures)
     EXPECT_EQ(DetectArchiveKind(dir.WriteFile("a.cab", "MSCF")), akCabinet);
 }
 
+// The format table says which kinds keep their entries' paths: options assigned to an open gzip
+// file lose eoRestorePath, those of the other kinds keep it.
+TEST(Components, EachKindsRowSaysWhetherEntriesKeepPaths)
+{
+    struct Case {
+        const char* fixture;
+        TAbArchiveKind kind;
+        bool keepsPaths;
+    };
+    const Case cases[] = {{"zip/dirs-nested.zip", akZip, true},
+                          {"tar/tar-ustar.tar", akTar, true},
+                          {"gz/gzip-named.gz", akGzip, false},
+                          {"gz/tar-gz.tgz", akGzippedTar, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TAbUnZipper unzipper;
+        unzipper.SetFileName(TestData(c.fixture));
+        unzipper.SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
+        ASSERT_NE(unzipper.Archive(), nullptr);
+        EXPECT_EQ(unzipper.ArchiveKind(), c.kind);
+        EXPECT_EQ(unzipper.Archive()->KeepsPaths(), c.keepsPaths);
+        EXPECT_EQ(unzipper.Archive()->ExtractOptions().Contains(eoRestorePath), c.keepsPaths);
+        EXPECT_TRUE(unzipper.Archive()->ExtractOptions().Contains(eoCreateDirs));
+    }
+}
+
+// The containers built on ZIP open as ZIP by their extensions, whatever their case; their content
+// is checked as a .zip's is.
+TEST(Components, ZipBasedExtensionsOpenAsZip)
+{
+    TempDir dir;
+    const std::string zip = ReadWholeFile(TestData("zip/stored.zip"));
+    for (const char* ext : {"jar", "WAR", "ear", "apk", "aar", "xpi", "epub", "docx", "xlsx", "pptx", "odt", "ods",
+                            "odp", "odg", "whl", "nupkg", "vsix", "ipa", "cbz", "Zipx"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("archive.") + ext;
+        EXPECT_EQ(DetectArchiveKind(dir.WriteFile(name, zip)), akZip);
+        EXPECT_EQ(DetectArchiveKind(dir.WriteFile("not-" + name, "plain text, no archive")), akUnknown);
+        TAbZipBrowser browser;
+        browser.SetFileName(dir / name);
+        EXPECT_EQ(browser.Count(), 3);
+    }
+    EXPECT_EQ(DetectArchiveKind(dir.WriteFile("archive.jarx", zip)), akUnknown);
+}
+
 TEST(Components, TarAutoHandleReloadsAGzippedTar)
 {
     TAbZipBrowser browser;

@@ -124,7 +124,6 @@ InflateRun RunInflate(const Bytes& source, const InflateOptions& options)
     helper.SetPassphrase(options.passphrase);
     helper.SetPasswordCheck(options.passwordCheck);
     helper.SetSourceSize(options.sourceSize);
-    helper.SetReferencePaths(options.referencePaths);
     if (options.progress)
         helper.SetOnPercentDone([&run](int32_t percent) { run.progress.push_back(percent); });
     try {

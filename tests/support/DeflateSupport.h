@@ -67,7 +67,6 @@ struct InflateOptions {
     size_t sourceOffset = 0;
     // When above 0, the source hands out at most this many bytes per read.
     int32_t readStep = 0;
-    bool referencePaths = false;
 };
 
 // A memory stream whose reads deliver at most `step` bytes, like a source that is not at its end

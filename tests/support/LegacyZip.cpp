@@ -51,7 +51,10 @@ uint32_t CheckValueOf(TStream& archive, const LegacyZipEntry& entry)
                                                                   : entry.crc;
 }
 
-void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper& helper)
+namespace {
+
+template <class Helper>
+void Prepare(TStream& archive, const LegacyZipEntry& entry, Helper& helper)
 {
     archive.Seek(entry.headerOffset, soBeginning);
     TAbZipLocalFileHeader local;
@@ -64,53 +67,72 @@ void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper
     helper.SetCompressionMethod(static_cast<uint8_t>(entry.method & 0xFF));
 }
 
-namespace {
-
-LegacyRun Run(TAbUnzipHelper& helper, TMemoryStream& out, bool recordProgress, int abortAtReport = -1)
+template <class Helper>
+LegacyRun Run(Helper& helper, TStream& archive, TMemoryStream& out, bool recordProgress, int abortAtReport)
 {
     LegacyRun run;
     if (recordProgress)
-        helper.SetOnProgress([&run, abortAtReport](uint8_t percent, bool& abort) {
+        helper.SetOnProgress([&run, &out, abortAtReport](uint8_t percent, bool& abort) {
             abort = static_cast<int>(run.progress.size()) == abortAtReport;
             run.progress.push_back(percent);
+            run.outputAtReport.push_back(out.Data().size());
         });
+    const int64_t start = archive.Position();
     try {
         run.crc = helper.Decompress();
     } catch (const Exception& e) {
         run.error = std::string(e.ClassName()) + ": " + e.Message();
     }
+    run.bytesRead = archive.Position() - start;
     run.output.assign(reinterpret_cast<const char*>(out.Data().data()), out.Data().size());
     return run;
 }
 
-}  // namespace
-
-LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool referencePaths, const std::string& password)
+template <class Helper>
+LegacyRun DecodeEntryWith(TStream& archive, const LegacyZipEntry& entry, const std::string& password)
 {
     TMemoryStream out;
     std::unique_ptr<TAbZDecoder> decoder;
     if ((entry.flags & AbFileIsEncryptedFlag) != 0)
         decoder = std::make_unique<TAbZDecoder>(password, true, CheckValueOf(archive, entry), &archive);
-    TAbUnzipHelper helper(&archive, decoder.get(), &out);
-    PrepareHelper(archive, entry, helper);
-    helper.SetReferencePaths(referencePaths);
-    return Run(helper, out, true);
+    Helper helper(&archive, decoder.get(), &out);
+    Prepare(archive, entry, helper);
+    return Run(helper, archive, out, true, -1);
 }
 
-LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
+template <class Helper>
+LegacyRun DecodeRawWith(const std::string& compressed, const RawSettings& settings)
 {
     TMemoryStream archive;
     archive.WriteBuffer(compressed.data(), static_cast<int64_t>(compressed.size()));
     archive.SetPosition(0);
     TMemoryStream out;
-    TAbUnzipHelper helper(&archive, nullptr, &out);
+    Helper helper(&archive, nullptr, &out);
     helper.SetCompressedSize(static_cast<uint32_t>(compressed.size()) + settings.extraCompressedSize);
     helper.SetUncompressedSize(settings.uncompressedSize);
     helper.SetCompressionMethod(settings.method);
     helper.SetDictionarySize(settings.dictionarySize);
     helper.SetSFTreeCount(settings.treeCount);
-    helper.SetReferencePaths(settings.referencePaths);
-    return Run(helper, out, settings.recordProgress, settings.abortAtReport);
+    return Run(helper, archive, out, settings.recordProgress, settings.abortAtReport);
+}
+
+}  // namespace
+
+void PrepareHelper(TStream& archive, const LegacyZipEntry& entry, TAbUnzipHelper& helper)
+{
+    Prepare(archive, entry, helper);
+}
+
+LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool reference, const std::string& password)
+{
+    return reference ? DecodeEntryWith<legacy_reference::Helper>(archive, entry, password)
+                     : DecodeEntryWith<TAbUnzipHelper>(archive, entry, password);
+}
+
+LegacyRun DecodeRaw(const std::string& compressed, const RawSettings& settings)
+{
+    return settings.reference ? DecodeRawWith<legacy_reference::Helper>(compressed, settings)
+                              : DecodeRawWith<TAbUnzipHelper>(compressed, settings);
 }
 
 // FIPS 180-4 SHA-256.

@@ -1,6 +1,7 @@
 // Test support for the legacy decoders: the entries of a small ZIP file (from its central
-// directory), decoding one of them the way the extraction driver sets the helper up, and SHA-256
-// for comparing contents with the fixture manifest.
+// directory), decoding one of them the way the extraction driver sets the helper up (with the
+// engine's helper, or with the reference of tests/support/LegacyReference.h), and SHA-256 for
+// comparing contents with the fixture manifest.
 #pragma once
 
 #include "support/TempDir.h"
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/Streams.h"
+#include "support/LegacyReference.h"
 #include "unzip/AbUnzPrc.h"
 
 struct LegacyZipEntry {
@@ -39,14 +41,15 @@ struct LegacyRun {
     std::string output;
     uint32_t crc = 0;
     std::vector<int> progress;
+    std::vector<size_t> outputAtReport;  // the output's size when each report came
     std::string error;  // class name and text of an exception, empty when none
+    int64_t bytesRead = 0;  // how far the archive stream moved
 };
 
-// Decodes `entry` into a memory stream, with a progress handler that records every percent. An
-// encrypted entry is decrypted with `password` (checking the header's last byte only, as the
-// extraction driver does).
-LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool referencePaths,
-                      const std::string& password = "");
+// Decodes `entry` into a memory stream, with a progress handler that records every percent; with
+// the reference instead of the engine when `reference` is set. An encrypted entry is decrypted
+// with `password` (checking the header's last byte only, as the extraction driver does).
+LegacyRun DecodeEntry(TStream& archive, const LegacyZipEntry& entry, bool reference, const std::string& password = "");
 
 // Runs a helper over raw compressed bytes, with the given settings.
 struct RawSettings {
@@ -54,7 +57,7 @@ struct RawSettings {
     int32_t uncompressedSize = 0;
     uint8_t dictionarySize = 0;
     uint8_t treeCount = 0;
-    bool referencePaths = false;
+    bool reference = false;  // the reference instead of the engine
     bool recordProgress = true;
     uint32_t extraCompressedSize = 0;  // claimed beyond the bytes there are (a truncated archive)
     int abortAtReport = -1;             // the progress handler asks to abort at this report

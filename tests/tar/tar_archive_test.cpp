@@ -536,7 +536,7 @@ std::vector<int> ChunkByChunkProgress(int64_t size)
 {
     std::vector<int> reports;
     for (int64_t written = 0; written < size;) {
-        written = std::min<int64_t>(size, written + kTarCopyChunk);
+        written = std::min<int64_t>(size, written + kEntryCopyChunk);
         const int percent = PercentOf64(written, size);
         if (reports.empty() || reports.back() != percent)
             reports.push_back(percent);

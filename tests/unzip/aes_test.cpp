@@ -148,7 +148,7 @@ TEST(AesEntries, FailuresLeaveNoFile)
 }
 
 // An AES entry is accepted up to version 6.3 when its AES field is sound and names a method the
-// pipeline decodes behind the decryption; a legacy method (its decoder reads the archive itself)
+// pipeline decodes behind the decryption; a legacy method (which no writer puts behind AES)
 // or one without a decoder is refused. Method 99 without the field is an unknown method, refused
 // as any other. Extracting reads the local header's field when it has one, else the central one.
 TEST(AesEntries, VersionNeededAndTheAesField)

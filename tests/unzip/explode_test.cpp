@@ -1,7 +1,10 @@
-// Explode (method 6): Shannon-Fano trees, the four variants, copies, and invalid data.
+// Explode (method 6): Shannon-Fano trees, the four variants, copies, and invalid data, on the
+// engine and on the reference (tests/support/LegacyReference.h).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/BitWriter.h"
 #include "support/LegacyZip.h"
@@ -79,14 +82,14 @@ private:
     BitWriter w_;
 };
 
-LegacyRun Exploded(const std::string& data, Variant v, int32_t size, bool plain = false)
+LegacyRun Exploded(const std::string& data, Variant v, int32_t size, bool reference = false)
 {
     RawSettings settings;
     settings.method = 6;
     settings.dictionarySize = v.bigDictionary ? 2 : 1;
     settings.treeCount = v.literalTree ? 3 : 2;
     settings.uncompressedSize = size;
-    settings.referencePaths = plain;
+    settings.reference = reference;
     return DecodeRaw(data, settings);
 }
 
@@ -108,38 +111,62 @@ std::string Filler(size_t count)
 
 // ---- Trees ---------------------------------------------------------------------------------------
 
-// A helper reading `bytes` directly, so that trees can be read and symbols decoded by hand.
+// A helper (the engine's or the reference) reading `bytes` directly, so that trees can be read and
+// symbols decoded by hand.
+template <class Helper>
 struct DirectHelper {
-    explicit DirectHelper(const std::string& bytes, bool plain)
+    explicit DirectHelper(const std::string& bytes)
     {
         in.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         in.SetPosition(0);
-        helper = std::make_unique<TAbUnzipHelper>(&in, nullptr, &out);
-        helper->SetReferencePaths(plain);
+        helper = std::make_unique<Helper>(&in, nullptr, &out);
     }
     TMemoryStream in;
     TMemoryStream out;
-    std::unique_ptr<TAbUnzipHelper> helper;
+    std::unique_ptr<Helper> helper;
+};
+
+// The engine's trees and the reference's, read and decoded alike.
+struct EngineTree {
+    using Helper = TAbUnzipHelper;
+    TAbSfTree tree;
+    bool Read(Helper& helper, int count) { return ReadSFTree(helper, tree, count); }
+    uint8_t Decode(Helper& helper) const { return DecodeSFSymbol(helper, tree); }
+};
+struct ReferenceTree {
+    using Helper = legacy_reference::Helper;
+    std::vector<legacy_reference::SfCode> tree;
+    bool Read(Helper& helper, int count) { return legacy_reference::ReadSfTree(helper, tree, count); }
+    uint8_t Decode(Helper& helper) const { return legacy_reference::DecodeSfSymbol(helper, tree); }
 };
 
 TEST(ExplodeTrees, DescriptionByteGivesRepeatCountAndBitLength)
 {
     BitWriter w;
     w.Put(0, 8).Put(0x23, 8);  // one description byte: 2 + 1 entries of 3 + 1 bits
-    for (bool plain : {false, true}) {
-        DirectHelper d(w.Bytes(), plain);
-        TAbSfTree tree;
-        ASSERT_TRUE(ReadSFTree(*d.helper, tree, 64));
-        // 61 undescribed entries (length 0) sort first; then values 0, 1, 2 of length 4, whose
-        // codes before reversal are 0x2000, 0x1000 and 0x0000.
-        for (int i = 0; i < 61; ++i)
-            EXPECT_EQ(tree.Entries[i].BitLength, 0);
-        const uint16_t reversed[] = {0x0004, 0x0008, 0x0000};
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(tree.Entries[61 + k].BitLength, 4);
-            EXPECT_EQ(tree.Entries[61 + k].Value, k);
-            EXPECT_EQ(tree.Entries[61 + k].Code, reversed[k]);
-        }
+    DirectHelper<TAbUnzipHelper> d(w.Bytes());
+    TAbSfTree tree;
+    ASSERT_TRUE(ReadSFTree(*d.helper, tree, 64));
+    // 61 undescribed entries (length 0) sort first; then values 0, 1, 2 of length 4, whose codes
+    // before reversal are 0x2000, 0x1000 and 0x0000.
+    for (int i = 0; i < 61; ++i)
+        EXPECT_EQ(tree.Entries[i].BitLength, 0);
+    const uint16_t reversed[] = {0x0004, 0x0008, 0x0000};
+    const uint16_t leftAligned[] = {0x2000, 0x1000, 0x0000};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(tree.Entries[61 + k].BitLength, 4);
+        EXPECT_EQ(tree.Entries[61 + k].Value, k);
+        EXPECT_EQ(tree.Entries[61 + k].Code, reversed[k]);
+    }
+    // The reference keeps the described entries only, with their codes before reversal.
+    DirectHelper<legacy_reference::Helper> r(w.Bytes());
+    std::vector<legacy_reference::SfCode> codes;
+    ASSERT_TRUE(legacy_reference::ReadSfTree(*r.helper, codes, 64));
+    ASSERT_EQ(codes.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(codes[k].length, 4);
+        EXPECT_EQ(codes[k].value, k);
+        EXPECT_EQ(codes[k].code, leftAligned[k]);
     }
 }
 
@@ -149,6 +176,16 @@ struct DecodeCase {
     uint8_t symbol;
     int consumed;
 };
+
+template <class Tree>
+void ExpectDecoded(const std::string& bytes, const DecodeCase& c)
+{
+    DirectHelper<typename Tree::Helper> d(bytes);
+    Tree tree;
+    ASSERT_TRUE(tree.Read(*d.helper, 64));
+    EXPECT_EQ(tree.Decode(*d.helper), c.symbol) << std::hex << c.bits;
+    EXPECT_EQ(d.helper->GetBits(16), 0x5A5Au) << "consumed other than " << c.consumed;
+}
 
 TEST(ExplodeTrees, DecodingFollowsTheReversedCodes)
 {
@@ -163,16 +200,12 @@ TEST(ExplodeTrees, DecodingFollowsTheReversedCodes)
         {0x23, {{0b0000, 4, 2, 4}, {0b0100, 4, 0, 4}, {0b1000, 4, 1, 4}, {0b1111, 4, 0, 4}, {0b0110, 4, 0, 4}}},
     };
     for (const auto& t : trees)
-        for (const DecodeCase& c : t.cases)
-            for (bool plain : {false, true}) {
-                BitWriter w;
-                w.Put(0, 8).Put(t.description, 8).Put(c.bits, c.count).Put(0x5A5A, 16);
-                DirectHelper d(w.Bytes(), plain);
-                TAbSfTree tree;
-                ASSERT_TRUE(ReadSFTree(*d.helper, tree, 64));
-                EXPECT_EQ(DecodeSFSymbol(*d.helper, tree), c.symbol) << std::hex << c.bits;
-                EXPECT_EQ(d.helper->GetBits(16), 0x5A5Au) << "consumed other than " << c.consumed;
-            }
+        for (const DecodeCase& c : t.cases) {
+            BitWriter w;
+            w.Put(0, 8).Put(t.description, 8).Put(c.bits, c.count).Put(0x5A5A, 16);
+            ExpectDecoded<EngineTree>(w.Bytes(), c);
+            ExpectDecoded<ReferenceTree>(w.Bytes(), c);
+        }
 }
 
 TEST(ExplodeTrees, ADescriptionCoveringMoreEntriesThanTheTreeHasIsRefused)
@@ -181,11 +214,10 @@ TEST(ExplodeTrees, ADescriptionCoveringMoreEntriesThanTheTreeHasIsRefused)
     w.Put(4, 8);
     for (int i = 0; i < 5; ++i)
         w.Put(0xF5, 8);  // 80 entries of 6 bits for a 64-entry tree
-    for (bool plain : {false, true}) {
-        DirectHelper d(w.Bytes(), plain);
-        TAbSfTree tree;
-        EXPECT_FALSE(ReadSFTree(*d.helper, tree, 64));
-    }
+    DirectHelper<TAbUnzipHelper> d(w.Bytes());
+    EXPECT_FALSE(EngineTree().Read(*d.helper, 64));
+    DirectHelper<legacy_reference::Helper> r(w.Bytes());
+    EXPECT_FALSE(ReferenceTree().Read(*r.helper, 64));
     // Within Explode it stops decoding: nothing is produced.
     BitWriter stream;
     PutUniformTree(stream, 64, 6);
@@ -193,9 +225,11 @@ TEST(ExplodeTrees, ADescriptionCoveringMoreEntriesThanTheTreeHasIsRefused)
     for (int i = 0; i < 5; ++i)
         stream.Put(0xF5, 8);
     stream.Put(0xFFFF, 16);
-    const LegacyRun run = Exploded(stream.Bytes(), {false, false}, 100);
-    EXPECT_EQ(run.error, "");
-    EXPECT_EQ(run.output, "");
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Exploded(stream.Bytes(), {false, false}, 100, reference);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, "") << reference;
+    }
 }
 
 // ---- Streams -------------------------------------------------------------------------------------
@@ -217,10 +251,10 @@ TEST(Explode, CopiesInEveryVariant)
         }
         w.Literals("end");
         expected += "end";
-        for (bool plain : {false, true}) {
-            const LegacyRun run = Exploded(w.Data(), v, static_cast<int32_t>(expected.size()), plain);
+        for (bool reference : {false, true}) {
+            const LegacyRun run = Exploded(w.Data(), v, static_cast<int32_t>(expected.size()), reference);
             EXPECT_EQ(run.error, "");
-            EXPECT_EQ(run.output, expected) << v.bigDictionary << v.literalTree << plain;
+            EXPECT_EQ(run.output, expected) << v.bigDictionary << v.literalTree << reference;
         }
     }
 }
@@ -235,7 +269,8 @@ TEST(Explode, EightKTwoTreesLowBits7FHigh63LengthSymbol0CopiesTwoBytesFrom8192Ba
     PutCode(w.Bits(), 0, 6);
     PutCode(w.Bits(), 63, 6);
     expected += expected.substr(9000 - 8192, 2);
-    EXPECT_EQ(Exploded(w.Data(), {true, false}, 9002).output, expected);
+    for (bool reference : {false, true})
+        EXPECT_EQ(Exploded(w.Data(), {true, false}, 9002, reference).output, expected) << reference;
 }
 
 TEST(Explode, LengthSymbol63PlusByte255WithThreeTreesCopies321Bytes)
@@ -248,8 +283,8 @@ TEST(Explode, LengthSymbol63PlusByte255WithThreeTreesCopies321Bytes)
     w.Bits().Put(255, 8);
     std::string expected = "abcde";
     AppendCopy(expected, 5, 321);
-    for (bool plain : {false, true})
-        EXPECT_EQ(Exploded(w.Data(), {false, true}, 326, plain).output, expected);
+    for (bool reference : {false, true})
+        EXPECT_EQ(Exploded(w.Data(), {false, true}, 326, reference).output, expected);
 }
 
 TEST(Explode, CopiesReachingBeforeTheStartGiveZeros)
@@ -257,8 +292,8 @@ TEST(Explode, CopiesReachingBeforeTheStartGiveZeros)
     for (const Variant v : {Variant{false, false}, Variant{true, true}}) {
         ImplodeWriter w(v);
         w.Literals("xy").Copy(4, 6);
-        for (bool plain : {false, true})
-            EXPECT_EQ(Exploded(w.Data(), v, 8, plain).output, std::string("xy\0\0xy\0\0", 8));
+        for (bool reference : {false, true})
+            EXPECT_EQ(Exploded(w.Data(), v, 8, reference).output, std::string("xy\0\0xy\0\0", 8));
     }
 }
 
@@ -266,7 +301,8 @@ TEST(Explode, TheSizeIsCheckedOnlyBetweenSymbolsAndACopyIsNotCut)
 {
     ImplodeWriter w({false, false});
     w.Literals("ab").Copy(2, 10).Literals("c");
-    EXPECT_EQ(Exploded(w.Data(), {false, false}, 3).output, "ababababab" "ab");
+    for (bool reference : {false, true})
+        EXPECT_EQ(Exploded(w.Data(), {false, false}, 3, reference).output, "ababababab" "ab") << reference;
 }
 
 TEST(Explode, ASymbolRunningPastTheEndOfTheInputIsStillOutput)
@@ -279,8 +315,8 @@ TEST(Explode, ASymbolRunningPastTheEndOfTheInputIsStillOutput)
     std::string data = w.Data();
     ASSERT_EQ(data.size(), 13u);
     data.resize(12);
-    for (bool plain : {false, true}) {
-        const LegacyRun run = Exploded(data, {false, false}, 10, plain);
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Exploded(data, {false, false}, 10, reference);
         EXPECT_EQ(run.output, "A\x82");
     }
 }

@@ -1,5 +1,5 @@
 // Every legacy-method entry of the shared fixture set decodes to the manifest's CRC-32 and content,
-// and the fast paths give exactly what the plain definitions give.
+// and the engine gives exactly what the reference (tests/support/LegacyReference.h) gives.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +60,7 @@ const FixtureEntry kPlainEntries[] = {
 
 class LegacyFixture : public ::testing::TestWithParam<FixtureEntry> {};
 
-TEST_P(LegacyFixture, DecodesToManifestContentOnBothPaths)
+TEST_P(LegacyFixture, DecodesToManifestContentAsTheReferenceDoes)
 {
     const FixtureEntry& f = GetParam();
     TFileStream archive(std::string(BX_TEST_DATA) + "/zip/" + f.archive, fmOpenRead);
@@ -69,19 +69,21 @@ TEST_P(LegacyFixture, DecodesToManifestContentOnBothPaths)
     ASSERT_EQ(entry.method, f.method);
     ASSERT_EQ(entry.flags, f.flags);
 
-    const LegacyRun fast = DecodeEntry(archive, entry, false);
-    EXPECT_EQ(fast.error, "");
-    EXPECT_EQ(fast.crc, f.crc);
-    EXPECT_EQ(fast.output.size(), f.size);
-    EXPECT_EQ(Sha256Hex(fast.output), f.sha256);
-    ASSERT_FALSE(fast.progress.empty());
-    EXPECT_EQ(fast.progress.back(), 100);
+    const LegacyRun engine = DecodeEntry(archive, entry, false);
+    EXPECT_EQ(engine.error, "");
+    EXPECT_EQ(engine.crc, f.crc);
+    EXPECT_EQ(engine.output.size(), f.size);
+    EXPECT_EQ(Sha256Hex(engine.output), f.sha256);
+    ASSERT_FALSE(engine.progress.empty());
+    EXPECT_EQ(engine.progress.back(), 100);
 
-    const LegacyRun plain = DecodeEntry(archive, entry, true);
-    EXPECT_EQ(plain.error, "");
-    EXPECT_EQ(plain.crc, fast.crc);
-    EXPECT_EQ(plain.output, fast.output);
-    EXPECT_EQ(plain.progress, fast.progress);
+    const LegacyRun reference = DecodeEntry(archive, entry, true);
+    EXPECT_EQ(reference.error, "");
+    EXPECT_EQ(reference.crc, engine.crc);
+    EXPECT_EQ(reference.output, engine.output);
+    EXPECT_EQ(reference.progress, engine.progress);
+    EXPECT_EQ(reference.outputAtReport, engine.outputAtReport);
+    EXPECT_EQ(reference.bytesRead, engine.bytesRead);
 }
 
 std::string FixtureName(const ::testing::TestParamInfo<FixtureEntry>& info)
@@ -115,15 +117,22 @@ TEST_P(EncryptedLegacyFixture, DecryptsAndDecodesToManifestContent)
     TFileStream archive(std::string(BX_TEST_DATA) + "/zip/" + f.archive, fmOpenRead);
     const LegacyZipEntry entry = FindEntry(ReadZipDirectory(archive), f.name);
     ASSERT_EQ(entry.flags, f.flags);
-    for (bool plain : {false, true}) {
-        const LegacyRun run = DecodeEntry(archive, entry, plain, kLegacyPassword);
-        EXPECT_EQ(run.error, "");
-        EXPECT_EQ(run.crc, f.crc);
-        EXPECT_EQ(Sha256Hex(run.output), f.sha256);
+    const LegacyRun engine = DecodeEntry(archive, entry, false, kLegacyPassword);
+    EXPECT_EQ(engine.error, "");
+    EXPECT_EQ(engine.crc, f.crc);
+    EXPECT_EQ(Sha256Hex(engine.output), f.sha256);
+    const LegacyRun reference = DecodeEntry(archive, entry, true, kLegacyPassword);
+    EXPECT_EQ(reference.error, "");
+    EXPECT_EQ(reference.crc, engine.crc);
+    EXPECT_EQ(reference.output, engine.output);
+    EXPECT_EQ(reference.progress, engine.progress);
+    EXPECT_EQ(reference.outputAtReport, engine.outputAtReport);
+    EXPECT_EQ(reference.bytesRead, engine.bytesRead);
+    for (bool oracle : {false, true}) {
+        const LegacyRun wrong = DecodeEntry(archive, entry, oracle, "wrong");
+        EXPECT_EQ(wrong.error, "EAbZipInvalidPassword: Cannot extract file - invalid password") << oracle;
+        EXPECT_EQ(wrong.output, "");
     }
-    const LegacyRun wrong = DecodeEntry(archive, entry, false, "wrong");
-    EXPECT_EQ(wrong.error, "EAbZipInvalidPassword: Cannot extract file - invalid password");
-    EXPECT_EQ(wrong.output, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedFixtures, EncryptedLegacyFixture, ::testing::ValuesIn(kEncryptedEntries), FixtureName);

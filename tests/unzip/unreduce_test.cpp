@@ -9,12 +9,12 @@
 
 namespace {
 
-LegacyRun Unreduced(const std::string& data, int factor, int32_t size, bool plain = false)
+LegacyRun Unreduced(const std::string& data, int factor, int32_t size, bool reference = false)
 {
     RawSettings settings;
     settings.method = static_cast<uint8_t>(factor + 1);
     settings.uncompressedSize = size;
-    settings.referencePaths = plain;
+    settings.reference = reference;
     return DecodeRaw(data, settings);
 }
 
@@ -42,8 +42,8 @@ TEST(Unreduce, Factor1EscapedZeroIsALiteral144)
 {
     ReduceWriter r;
     r.Begin().Byte(144).Byte(0);
-    for (bool plain : {false, true}) {
-        const LegacyRun run = Unreduced(r.Data(), 1, 1, plain);
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Unreduced(r.Data(), 1, 1, reference);
         EXPECT_EQ(run.output, "\x90");
     }
 }
@@ -79,10 +79,10 @@ TEST(Unreduce, EscapesPerFactor)
         std::string expected = before;
         AppendCopy(expected, c.distance, c.length);
         expected += "tail";
-        for (bool plain : {false, true}) {
-            const LegacyRun run = Unreduced(r.Data(), c.factor, static_cast<int32_t>(expected.size()), plain);
+        for (bool reference : {false, true}) {
+            const LegacyRun run = Unreduced(r.Data(), c.factor, static_cast<int32_t>(expected.size()), reference);
             EXPECT_EQ(run.error, "");
-            EXPECT_EQ(run.output, expected) << "factor " << c.factor << " V " << int(c.v) << (plain ? " plain" : "");
+            EXPECT_EQ(run.output, expected) << "factor " << c.factor << " V " << int(c.v) << " " << reference;
         }
     }
 }
@@ -93,8 +93,8 @@ TEST(Unreduce, CopiesReachingBeforeTheStartGiveZeros)
     // After "abc": V = 2 (length 5), D = 3 (distance 4): one byte before the start, then "abc",
     // then the 0 just produced.
     r.Begin().Bytes("abc").Byte(144).Byte(0x02).Byte(3);
-    for (bool plain : {false, true}) {
-        const LegacyRun run = Unreduced(r.Data(), 1, 8, plain);
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Unreduced(r.Data(), 1, 8, reference);
         EXPECT_EQ(run.output, std::string("abc\0abc\0", 8));
     }
 }
@@ -107,8 +107,8 @@ TEST(Unreduce, FollowerSetsCodeBytesByIndex)
     r.Begin().Bytes("acab").Byte('z');  // 'c' and 'a' by index, 'b' by index, 'z' plain
     r.Byte('a').Index(3, 0);            // index 3 lies past the count: the set's unused slot, 0
     const std::string expected("acabza\0", 7);
-    for (bool plain : {false, true}) {
-        const LegacyRun run = Unreduced(r.Data(), 2, static_cast<int32_t>(expected.size()), plain);
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Unreduced(r.Data(), 2, static_cast<int32_t>(expected.size()), reference);
         EXPECT_EQ(run.output, expected);
     }
 }
@@ -119,10 +119,10 @@ TEST(Unreduce, EscapesCutByTheSizeOrTheInputProduceNothingMore)
     full.Begin().Bytes("ab").Byte(144).Byte(0);
     ReduceWriter cut;
     cut.Begin().Bytes("ab").Byte(144);
-    for (bool plain : {false, true}) {
-        EXPECT_EQ(Unreduced(full.Data(), 1, 2, plain).output, "ab");      // size reached before 144
-        EXPECT_EQ(Unreduced(full.Data(), 1, 3, plain).output, "ab\x90");
-        EXPECT_EQ(Unreduced(cut.Data(), 1, 10, plain).output, "ab");      // input ends in the escape
+    for (bool reference : {false, true}) {
+        EXPECT_EQ(Unreduced(full.Data(), 1, 2, reference).output, "ab");      // size reached before 144
+        EXPECT_EQ(Unreduced(full.Data(), 1, 3, reference).output, "ab\x90");
+        EXPECT_EQ(Unreduced(cut.Data(), 1, 10, reference).output, "ab");      // input ends in the escape
     }
 }
 
@@ -130,37 +130,46 @@ TEST(Unreduce, ACopyIsNotCutAtTheUncompressedSize)
 {
     ReduceWriter r;
     r.Begin().Bytes("xyz").Byte(144).Byte(0x05).Byte(2);  // 8 bytes from 3 back
-    const LegacyRun run = Unreduced(r.Data(), 1, 4);
-    EXPECT_EQ(run.output, "xyzxyzxyzxy");
+    for (bool reference : {false, true})
+        EXPECT_EQ(Unreduced(r.Data(), 1, 4, reference).output, "xyzxyzxyzxy") << reference;
 }
 
 TEST(Unreduce, AFollowerCountAbove32StopsDecoding)
 {
     ReduceWriter r;
     r.Begin(33).Bytes("abc");
-    const LegacyRun run = Unreduced(r.Data(), 3, 3);
-    EXPECT_EQ(run.error, "");
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.crc, 0u);
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Unreduced(r.Data(), 3, 3, reference);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.crc, 0u);
+    }
 }
 
-TEST(Unreduce, AFactorOutside1To4Raises)
+template <class Helper>
+void ExpectInvalidFactorRaised(void (*unreduce)(Helper&))
 {
     TMemoryStream in;
     in.WriteBuffer("\0\0\0\0", 4);
     in.SetPosition(0);
     TMemoryStream out;
-    TAbUnzipHelper helper(&in, nullptr, &out);
+    Helper helper(&in, nullptr, &out);
     for (uint8_t method : {1, 6, 7}) {
         helper.SetCompressionMethod(method);
         try {
-            Unreduce(helper);
+            unreduce(helper);
             ADD_FAILURE() << int(method);
         } catch (const EAbZipInvalidFactor& e) {
             EXPECT_EQ(e.ErrorCode(), AbInvalidFactor);
             EXPECT_EQ(e.Message(), "Invalid Reduce Factor");
         }
     }
+}
+
+TEST(Unreduce, AFactorOutside1To4Raises)
+{
+    ExpectInvalidFactorRaised<TAbUnzipHelper>(Unreduce);
+    ExpectInvalidFactorRaised<legacy_reference::Helper>(legacy_reference::Unreduce);
 }
 
 }  // namespace

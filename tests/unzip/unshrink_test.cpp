@@ -1,5 +1,6 @@
 // Unshrink (method 1): edge cases of the LZW stream, invalid data, and the decoder against a plain
-// reading of the method on random code streams.
+// reading of the method and against the reference (tests/support/LegacyReference.h) on random code
+// streams.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,12 +26,12 @@ std::string Encode(const std::vector<Code>& codes)
     return w.Bytes();
 }
 
-LegacyRun Unshrunk(const std::string& data, bool plain = false)
+LegacyRun Unshrunk(const std::string& data, bool reference = false)
 {
     RawSettings settings;
     settings.method = 1;
     settings.uncompressedSize = 100000;
-    settings.referencePaths = plain;
+    settings.reference = reference;
     return DecodeRaw(data, settings);
 }
 
@@ -71,10 +72,10 @@ TEST(Unshrink, CodeStreams)
         {"no input", {}, ""},
     };
     for (const StreamCase& c : cases)
-        for (bool plain : {false, true}) {
-            const LegacyRun run = Unshrunk(Encode(c.codes), plain);
+        for (bool reference : {false, true}) {
+            const LegacyRun run = Unshrunk(Encode(c.codes), reference);
             EXPECT_EQ(run.error, "") << c.what;
-            EXPECT_EQ(run.output, c.expected) << c.what << (plain ? " (plain)" : "");
+            EXPECT_EQ(run.output, c.expected) << c.what << (reference ? " (reference)" : "");
         }
 }
 
@@ -101,9 +102,11 @@ TEST(Unshrink, FullDictionaryAddsNothingAndDecodingGoesOn)
     expected += last;
     codes.push_back({257, 13});
     expected += std::string{static_cast<char>(literal(0)), static_cast<char>(literal(1))};
-    const LegacyRun run = Unshrunk(Encode(codes));
-    EXPECT_EQ(run.error, "");
-    EXPECT_EQ(run.output, expected);
+    for (bool reference : {false, true}) {
+        const LegacyRun run = Unshrunk(Encode(codes), reference);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, expected) << reference;
+    }
 }
 
 // ---- The plain reading of the method -----------------------------------------------------------
@@ -213,10 +216,10 @@ private:
     size_t position_ = 0;
 };
 
-TEST(Unshrink, EqualsThePlainReadingOnRandomCodeStreams)
+TEST(Unshrink, EqualsThePlainReadingAndTheReferenceOnRandomCodeStreams)
 {
-    std::mt19937 engine(1);
-    const auto rng = [&engine] { return static_cast<uint32_t>(engine()); };
+    std::mt19937 random(1);
+    const auto rng = [&random] { return static_cast<uint32_t>(random()); };
     for (int round = 0; round < 400; ++round) {
         std::vector<Code> codes;
         int size = 9;
@@ -247,12 +250,15 @@ TEST(Unshrink, EqualsThePlainReadingOnRandomCodeStreams)
         }
         const std::string data = Encode(codes);
         const std::string expected = ReferenceUnshrink(data).Run();
-        const LegacyRun fast = Unshrunk(data);
-        ASSERT_EQ(fast.error, "");
-        ASSERT_EQ(fast.output, expected) << "round " << round;
-        const LegacyRun plain = Unshrunk(data, true);
-        ASSERT_EQ(plain.output, expected) << "round " << round;
-        ASSERT_EQ(plain.progress, fast.progress);
+        const LegacyRun engine = Unshrunk(data);
+        ASSERT_EQ(engine.error, "");
+        ASSERT_EQ(engine.output, expected) << "round " << round;
+        const LegacyRun reference = Unshrunk(data, true);
+        ASSERT_EQ(reference.output, expected) << "round " << round;
+        ASSERT_EQ(reference.progress, engine.progress);
+        ASSERT_EQ(reference.outputAtReport, engine.outputAtReport);
+        ASSERT_EQ(reference.crc, engine.crc);
+        ASSERT_EQ(reference.bytesRead, engine.bytesRead);
     }
 }
 

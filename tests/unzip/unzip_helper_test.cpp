@@ -1,5 +1,6 @@
 // The legacy decompression helper's frame: bit input, output placement, progress, failures and
-// moving to the next disk of a spanned archive.
+// reading on through a span stream. Each case runs on the engine's helper and on the reference
+// (tests/support/LegacyReference.h) with the same expectations.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,6 +13,7 @@
 #include "support/TempDir.h"
 #include "unzip/AbUnzPrc.h"
 #include "unzip/AbZipCry.h"
+#include "zip/AbSpanSt.h"
 
 namespace {
 
@@ -41,6 +43,17 @@ struct BitsCase {
     std::vector<uint32_t> values;
 };
 
+template <class Helper>
+void ExpectBits(const BitsCase& c, const char* which)
+{
+    TMemoryStream in = StreamOf("\xA5\x3C\xF0");
+    TMemoryStream out;
+    Helper helper(&in, nullptr, &out);
+    for (size_t i = 0; i < c.counts.size(); ++i)
+        EXPECT_EQ(helper.GetBits(c.counts[i]), c.values[i]) << "call " << i << " " << which;
+    EXPECT_FALSE(helper.EndOfInput());
+}
+
 TEST(UnzipHelperBits, LeastSignificantBitFirstAcrossBytes)
 {
     // A5 = 1010 0101, 3C = 0011 1100, F0 = 1111 0000
@@ -50,22 +63,34 @@ TEST(UnzipHelperBits, LeastSignificantBitFirstAcrossBytes)
         {{1, 1, 1, 5, 9, 7}, {1, 0, 1, 0x14, 0x03C, 0x78}},
         {{16, 8}, {0x3CA5, 0xF0}},
     };
-    for (bool plain : {false, true})
-        for (const BitsCase& c : cases) {
-            TMemoryStream in = StreamOf("\xA5\x3C\xF0");
-            TMemoryStream out;
-            TAbUnzipHelper helper(&in, nullptr, &out);
-            helper.SetReferencePaths(plain);
-            for (size_t i = 0; i < c.counts.size(); ++i)
-                EXPECT_EQ(helper.GetBits(c.counts[i]), c.values[i]) << "call " << i << (plain ? " plain" : " fast");
-            EXPECT_FALSE(helper.EndOfInput());
-        }
+    for (const BitsCase& c : cases) {
+        ExpectBits<TAbUnzipHelper>(c, "engine");
+        ExpectBits<legacy_reference::Helper>(c, "reference");
+    }
 }
 
-// The fast bit reader against the plain definition on random data, with blocks cut short by the
-// stream and reads running past the end of the input (where the plain definition keeps handing
-// out bits of its last byte).
-TEST(UnzipHelperBits, FastReaderEqualsPlainDefinitionIncludingPastTheEnd)
+// Each value read with the end-of-input flag after it, then how far the stream was read.
+template <class Helper>
+std::pair<std::vector<std::pair<uint32_t, bool>>, int64_t> ReadAll(const std::string& data, int32_t readLimit,
+                                                                    const std::vector<int>& counts)
+{
+    ShortReadStream in(readLimit);
+    in.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    in.SetPosition(0);
+    TMemoryStream out;
+    Helper helper(&in, nullptr, &out);
+    std::vector<std::pair<uint32_t, bool>> results;
+    for (int n : counts) {
+        const uint32_t v = helper.GetBits(n);
+        results.emplace_back(v, helper.EndOfInput());
+    }
+    return {results, in.Position()};
+}
+
+// The engine's bit reader against the reference on random data, with blocks cut short by the
+// stream and reads running past the end of the input (where the bits of the last byte held come
+// round again).
+TEST(UnzipHelperBits, ReaderEqualsTheReferenceIncludingPastTheEnd)
 {
     std::mt19937 rng(6);
     for (int round = 0; round < 300; ++round) {
@@ -76,21 +101,30 @@ TEST(UnzipHelperBits, FastReaderEqualsPlainDefinitionIncludingPastTheEnd)
         std::vector<int> counts(60);
         for (int& n : counts)
             n = 1 + static_cast<int>(rng() % 16);
-        std::vector<std::pair<uint32_t, bool>> results[2];
-        for (int plain = 0; plain < 2; ++plain) {
-            ShortReadStream in(readLimit);
-            in.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-            in.SetPosition(0);
-            TMemoryStream out;
-            TAbUnzipHelper helper(&in, nullptr, &out);
-            helper.SetReferencePaths(plain == 1);
-            for (int n : counts) {
-                const uint32_t v = helper.GetBits(n);
-                results[plain].emplace_back(v, helper.EndOfInput());
-            }
-        }
-        ASSERT_EQ(results[0], results[1]) << "round " << round;
+        ASSERT_EQ(ReadAll<TAbUnzipHelper>(data, readLimit, counts),
+                  ReadAll<legacy_reference::Helper>(data, readLimit, counts))
+            << "round " << round;
     }
+}
+
+template <class Helper>
+void ExpectReadErrorAfterTheClippedLastBlock(const std::string& data, const char* which)
+{
+    TMemoryStream in = StreamOf(data);
+    TMemoryStream out;
+    Helper helper(&in, nullptr, &out);
+    helper.SetCompressedSize(9000);
+    helper.SetUncompressedSize(100000);
+    helper.SetCompressionMethod(2);
+    try {
+        helper.Decompress();
+        ADD_FAILURE() << "no exception " << which;
+    } catch (const EAbReadError& e) {
+        EXPECT_EQ(e.ErrorCode(), AbReadError);
+        EXPECT_EQ(e.Message(), "Error reading archive");
+    }
+    EXPECT_EQ(in.Position(), 5000) << which;  // both blocks were read, the second clipped to 904 bytes
+    EXPECT_EQ(out.Data().size(), 4808u) << which;  // what was produced reached the output
 }
 
 TEST(UnzipHelperBits, TruncatedArchiveEndsWithReadErrorAfterTheClippedLastBlock)
@@ -103,24 +137,8 @@ TEST(UnzipHelperBits, TruncatedArchiveEndsWithReadErrorAfterTheClippedLastBlock)
     for (int i = 0; i < 4808; ++i)
         w.Put('x', 8);
     ASSERT_EQ(w.Bytes().size(), 5000u);
-    for (bool plain : {false, true}) {
-        TMemoryStream in = StreamOf(w.Bytes());
-        TMemoryStream out;
-        TAbUnzipHelper helper(&in, nullptr, &out);
-        helper.SetCompressedSize(9000);
-        helper.SetUncompressedSize(100000);
-        helper.SetCompressionMethod(2);
-        helper.SetReferencePaths(plain);
-        try {
-            helper.Decompress();
-            ADD_FAILURE() << "no exception";
-        } catch (const EAbReadError& e) {
-            EXPECT_EQ(e.ErrorCode(), AbReadError);
-            EXPECT_EQ(e.Message(), "Error reading archive");
-        }
-        EXPECT_EQ(in.Position(), 5000);  // both blocks were read, the second clipped to 904 bytes
-        EXPECT_EQ(out.Data().size(), 4808u);  // what was produced reached the output
-    }
+    ExpectReadErrorAfterTheClippedLastBlock<TAbUnzipHelper>(w.Bytes(), "engine");
+    ExpectReadErrorAfterTheClippedLastBlock<legacy_reference::Helper>(w.Bytes(), "reference");
 }
 
 TEST(UnzipHelperBits, CompressedSizesFrom2GiBUpAreReadLikeAnyOther)
@@ -130,29 +148,31 @@ TEST(UnzipHelperBits, CompressedSizesFrom2GiBUpAreReadLikeAnyOther)
     // entry claims, ends with the read error.
     BitWriter w;
     w.Put('A', 9).Put('B', 9);
-    for (bool plain : {false, true}) {
+    for (bool reference : {false, true}) {
         RawSettings settings;
         settings.method = 1;
         settings.uncompressedSize = 2;
         settings.extraCompressedSize = 0x80000000u;
-        settings.referencePaths = plain;
+        settings.reference = reference;
         const LegacyRun run = DecodeRaw(w.Bytes(), settings);
-        EXPECT_EQ(run.output, "AB");
-        EXPECT_EQ(run.error, "EAbReadError: Error reading archive");
+        EXPECT_EQ(run.output, "AB") << reference;
+        EXPECT_EQ(run.error, "EAbReadError: Error reading archive") << reference;
     }
 }
 
 TEST(UnzipHelper, UnsupportedMethodsRaiseAndProduceNothing)
 {
-    for (uint8_t method : {0, 7, 8, 9, 99}) {
-        RawSettings settings;
-        settings.method = method;
-        settings.uncompressedSize = 10;
-        const LegacyRun run = DecodeRaw("\x41\x00", settings);
-        EXPECT_EQ(run.error, "EAbZipInvalidMethod: Cannot extract file - unsupported compression method")
-            << int(method);
-        EXPECT_EQ(run.output, "");
-    }
+    for (uint8_t method : {0, 7, 8, 9, 99})
+        for (bool reference : {false, true}) {
+            RawSettings settings;
+            settings.method = method;
+            settings.uncompressedSize = 10;
+            settings.reference = reference;
+            const LegacyRun run = DecodeRaw("\x41\x00", settings);
+            EXPECT_EQ(run.error, "EAbZipInvalidMethod: Cannot extract file - unsupported compression method")
+                << int(method) << " " << reference;
+            EXPECT_EQ(run.output, "");
+        }
 }
 
 // One plain byte 'A' for every method: a 9-bit code for Unshrink; 256 empty follower sets and an
@@ -167,6 +187,21 @@ std::string SingleByteStream(uint8_t method)
     return w.Put('A', 8).Bytes();
 }
 
+// The output after decoding `method`'s single-byte stream into "XXXXXXXX" standing at 4.
+template <class Helper>
+std::string DecodeIntoXs(uint8_t method)
+{
+    TMemoryStream in = StreamOf(SingleByteStream(method));
+    TMemoryStream out = StreamOf("XXXXXXXX");
+    out.SetPosition(4);
+    Helper helper(&in, nullptr, &out);
+    helper.SetCompressedSize(static_cast<uint32_t>(in.Size()));
+    helper.SetUncompressedSize(1);
+    helper.SetCompressionMethod(method);
+    EXPECT_EQ(helper.Decompress(), 0xD3D99E8Bu);  // CRC-32 of "A"
+    return std::string(reinterpret_cast<const char*>(out.Data().data()), out.Data().size());
+}
+
 TEST(UnzipHelper, ShrinkWritesFromTheCurrentPositionTheWindowedMethodsFromTheStart)
 {
     const struct {
@@ -174,16 +209,8 @@ TEST(UnzipHelper, ShrinkWritesFromTheCurrentPositionTheWindowedMethodsFromTheSta
         std::string expected;
     } cases[] = {{1, "XXXXAXXX"}, {2, "AXXXXXXX"}, {5, "AXXXXXXX"}};
     for (const auto& c : cases) {
-        TMemoryStream in = StreamOf(SingleByteStream(c.method));
-        TMemoryStream out = StreamOf("XXXXXXXX");
-        out.SetPosition(4);
-        TAbUnzipHelper helper(&in, nullptr, &out);
-        helper.SetCompressedSize(static_cast<uint32_t>(in.Size()));
-        helper.SetUncompressedSize(1);
-        helper.SetCompressionMethod(c.method);
-        EXPECT_EQ(helper.Decompress(), 0xD3D99E8Bu);  // CRC-32 of "A"
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Data().data()), out.Data().size()), c.expected)
-            << int(c.method);
+        EXPECT_EQ(DecodeIntoXs<TAbUnzipHelper>(c.method), c.expected) << int(c.method);
+        EXPECT_EQ(DecodeIntoXs<legacy_reference::Helper>(c.method), c.expected) << int(c.method) << " reference";
     }
 }
 
@@ -203,15 +230,15 @@ TEST(UnzipHelper, ProgressIsReportedOnlyWhenThePercentMoves)
 {
     // 40000 plain bytes through Unreduce: flushes at 32768 bytes (81 %) and at the size (100 %).
     const std::string data = PlainReducedAlphabet(40000);
-    for (bool plain : {false, true}) {
+    for (bool reference : {false, true}) {
         RawSettings settings;
         settings.method = 2;
         settings.uncompressedSize = 40000;
-        settings.referencePaths = plain;
+        settings.reference = reference;
         const LegacyRun run = DecodeRaw(data, settings);
         EXPECT_EQ(run.error, "");
         EXPECT_EQ(run.output.size(), 40000u);
-        EXPECT_EQ(run.progress, (std::vector<int>{81, 100}));
+        EXPECT_EQ(run.progress, (std::vector<int>{81, 100})) << reference;
 
         settings.uncompressedSize = 0;  // nothing produced, percent 0 at every flush
         const LegacyRun none = DecodeRaw(data, settings);
@@ -221,33 +248,37 @@ TEST(UnzipHelper, ProgressIsReportedOnlyWhenThePercentMoves)
     }
 }
 
+template <class Helper>
+void ExpectAbortAfterWritingWhatWasProduced(const std::string& data, const char* which)
+{
+    TMemoryStream in = StreamOf(data);
+    TMemoryStream out;
+    Helper helper(&in, nullptr, &out);
+    helper.SetCompressedSize(static_cast<uint32_t>(in.Size()));
+    helper.SetUncompressedSize(40000);
+    helper.SetCompressionMethod(2);
+    std::vector<int> reports;
+    helper.SetOnProgress([&](uint8_t percent, bool& abort) {
+        reports.push_back(percent);
+        abort = true;
+    });
+    try {
+        helper.Decompress();
+        ADD_FAILURE() << "no exception " << which;
+    } catch (const EAbUserAbort& e) {
+        EXPECT_EQ(e.ErrorCode(), AbUserAbort);
+    }
+    EXPECT_EQ(reports, std::vector<int>{81}) << which;
+    ASSERT_EQ(out.Data().size(), 32768u) << which;  // written out through the window on the way out
+    for (size_t i = 0; i < 32768; ++i)
+        ASSERT_EQ(out.Data()[i], 'a' + i % 26) << i << " " << which;
+}
+
 TEST(UnzipHelper, AbortFromTheProgressHandlerStopsAfterWritingWhatWasProduced)
 {
     const std::string data = PlainReducedAlphabet(40000);
-    for (bool plain : {false, true}) {
-        TMemoryStream in = StreamOf(data);
-        TMemoryStream out;
-        TAbUnzipHelper helper(&in, nullptr, &out);
-        helper.SetCompressedSize(static_cast<uint32_t>(in.Size()));
-        helper.SetUncompressedSize(40000);
-        helper.SetCompressionMethod(2);
-        helper.SetReferencePaths(plain);
-        std::vector<int> reports;
-        helper.SetOnProgress([&](uint8_t percent, bool& abort) {
-            reports.push_back(percent);
-            abort = true;
-        });
-        try {
-            helper.Decompress();
-            ADD_FAILURE() << "no exception";
-        } catch (const EAbUserAbort& e) {
-            EXPECT_EQ(e.ErrorCode(), AbUserAbort);
-        }
-        EXPECT_EQ(reports, std::vector<int>{81});
-        ASSERT_EQ(out.Data().size(), 32768u);  // written out through the window on the way out
-        for (size_t i = 0; i < 32768; ++i)
-            ASSERT_EQ(out.Data()[i], 'a' + i % 26) << i;
-    }
+    ExpectAbortAfterWritingWhatWasProduced<TAbUnzipHelper>(data, "engine");
+    ExpectAbortAfterWritingWhatWasProduced<legacy_reference::Helper>(data, "reference");
 }
 
 // ---- Encrypted entries ----------------------------------------------------------------------------
@@ -266,43 +297,79 @@ std::string EncryptionHeader(const std::string& password, uint32_t checkValue)
     return header;
 }
 
-TEST(UnzipHelperEncryption, CompressedSize12HoldsOnlyTheHeader)
+template <class Helper>
+void ExpectOnlyTheHeaderRead(uint8_t method, const char* which)
 {
-    for (uint8_t method : {1, 3, 6})
-        for (bool plain : {false, true}) {
-            TMemoryStream in = StreamOf(EncryptionHeader("pw", 0xAB000000) + "trailing bytes of the archive");
-            TMemoryStream out;
-            TAbZDecoder decoder("pw", true, 0xAB000000, &in);
-            TAbUnzipHelper helper(&in, &decoder, &out);
-            helper.SetCompressedSize(12);
-            helper.SetUncompressedSize(100);
-            helper.SetCompressionMethod(method);
-            helper.SetDictionarySize(method == 6 ? 1 : 0);
-            helper.SetSFTreeCount(method == 6 ? 2 : 0);
-            helper.SetReferencePaths(plain);
-            EXPECT_EQ(helper.Decompress(), 0u) << int(method);
-            EXPECT_TRUE(helper.EndOfInput());
-            EXPECT_EQ(in.Position(), 12);  // nothing read behind the header
-            EXPECT_TRUE(out.Data().empty());
-        }
+    TMemoryStream in = StreamOf(EncryptionHeader("pw", 0xAB000000) + "trailing bytes of the archive");
+    TMemoryStream out;
+    TAbZDecoder decoder("pw", true, 0xAB000000, &in);
+    Helper helper(&in, &decoder, &out);
+    helper.SetCompressedSize(12);
+    helper.SetUncompressedSize(100);
+    helper.SetCompressionMethod(method);
+    helper.SetDictionarySize(method == 6 ? 1 : 0);
+    helper.SetSFTreeCount(method == 6 ? 2 : 0);
+    EXPECT_EQ(helper.Decompress(), 0u) << int(method) << " " << which;
+    EXPECT_TRUE(helper.EndOfInput());
+    EXPECT_EQ(in.Position(), 12) << which;  // nothing read behind the header
+    EXPECT_TRUE(out.Data().empty());
 }
 
-TEST(UnzipHelperEncryption, AWrongPasswordRaisesBeforeAnythingIsProduced)
+TEST(UnzipHelperEncryption, CompressedSize12HoldsOnlyTheHeader)
+{
+    for (uint8_t method : {1, 3, 6}) {
+        ExpectOnlyTheHeaderRead<TAbUnzipHelper>(method, "engine");
+        ExpectOnlyTheHeaderRead<legacy_reference::Helper>(method, "reference");
+    }
+}
+
+template <class Helper>
+void ExpectWrongPasswordRaised(const char* which)
 {
     TMemoryStream in = StreamOf(EncryptionHeader("right", 0x5C000000) + std::string(50, '\x11'));
     TMemoryStream out;
     TAbZDecoder decoder("wrong", true, 0x5C000000, &in);
-    TAbUnzipHelper helper(&in, &decoder, &out);
+    Helper helper(&in, &decoder, &out);
     helper.SetCompressedSize(62);
     helper.SetUncompressedSize(100);
     helper.SetCompressionMethod(1);
-    EXPECT_THROW(helper.Decompress(), EAbZipInvalidPassword);
-    EXPECT_TRUE(out.Data().empty());
+    EXPECT_THROW(helper.Decompress(), EAbZipInvalidPassword) << which;
+    EXPECT_TRUE(out.Data().empty()) << which;
+}
+
+TEST(UnzipHelperEncryption, AWrongPasswordRaisesBeforeAnythingIsProduced)
+{
+    ExpectWrongPasswordRaised<TAbUnzipHelper>("engine");
+    ExpectWrongPasswordRaised<legacy_reference::Helper>("reference");
 }
 
 // ---- Spanned archives -----------------------------------------------------------------------------
 
-TEST(UnzipHelperSpanning, MovesToTheNextDiskWhenThePartIsUsedUp)
+// The entry's compressed bytes split over two part files, read through a span stream.
+template <class Helper>
+void ExpectReadThroughTheSpanStream(const std::string& packed, const LegacyZipEntry& entry)
+{
+    TempDir dir;
+    const std::string first = dir.WriteFile("part.z01", packed.substr(0, 100));
+    const std::string second = dir.WriteFile("part.zip", packed.substr(100));
+    TAbSpanStream parts(first, 0, mkFixed, fmOpenRead);
+    std::vector<int32_t> requested;
+    parts.OnPartRequest = [&](TObject*, int32_t number, std::string& name, bool&) {
+        requested.push_back(number);
+        name = second;
+    };
+    TMemoryStream out;
+    Helper helper(&parts, nullptr, &out);
+    helper.SetCompressedSize(entry.packedSize);
+    helper.SetUncompressedSize(static_cast<int32_t>(entry.fullSize));
+    helper.SetCompressionMethod(1);
+    EXPECT_EQ(helper.Decompress(), entry.crc);
+    EXPECT_EQ(requested, std::vector<int32_t>{1});
+    EXPECT_EQ(out.Data().size(), entry.fullSize);
+}
+
+// The helper reads whatever stream it is given; a span stream goes on in the next part by itself.
+TEST(UnzipHelperSpanning, ReadsOnIntoTheNextPartThroughTheSpanStream)
 {
     // The shrink fixture's small entry, its compressed bytes split over two part files.
     TFileStream archive(std::string(BX_TEST_DATA) + "/zip/shrink.zip", fmOpenRead);
@@ -313,56 +380,8 @@ TEST(UnzipHelperSpanning, MovesToTheNextDiskWhenThePartIsUsedUp)
     std::string packed(entry.packedSize, '\0');
     archive.ReadBuffer(packed.data(), entry.packedSize);
 
-    for (bool plain : {false, true}) {
-        for (bool spanStream : {false, true}) {
-            TempDir dir;
-            const std::string first = dir.WriteFile("part.zip", packed.substr(0, 100));
-            const std::string second = dir.WriteFile("part.z01", packed.substr(100));
-            // The first part read as a plain file or through the archive's span stream.
-            std::unique_ptr<TStream> disk0;
-            if (spanStream)
-                disk0 = std::make_unique<TAbSpanStream>(first, 0, mkFixed, fmOpenRead);
-            else
-                disk0 = std::make_unique<TFileStream>(first, fmOpenRead);
-            TFileStream disk1(second, fmOpenRead);
-            TMemoryStream out;
-            TAbUnzipHelper helper(disk0.get(), nullptr, &out);
-            helper.SetCompressedSize(entry.packedSize);
-            helper.SetUncompressedSize(static_cast<int32_t>(entry.fullSize));
-            helper.SetCompressionMethod(1);
-            helper.SetReferencePaths(plain);
-            helper.SetIsSpanned(true);
-            helper.SetCurrentDisk(0);
-            std::vector<int> requested;
-            helper.SetOpenSpanDisk([&](uint16_t disk) -> TStream* {
-                requested.push_back(disk);
-                return &disk1;
-            });
-            EXPECT_EQ(helper.Decompress(), entry.crc);
-            EXPECT_EQ(requested, std::vector<int>{1});
-            EXPECT_EQ(helper.CurrentDisk(), 1);
-            EXPECT_EQ(helper.ArchiveStream(), &disk1);
-            EXPECT_EQ(out.Data().size(), entry.fullSize);
-        }
-    }
-}
-
-TEST(UnzipHelperSpanning, OnlyFileStreamsCanMoveToAnotherDisk)
-{
-    TMemoryStream in = StreamOf(std::string("\x41\x00", 2));
-    TMemoryStream out;
-    TAbUnzipHelper helper(&in, nullptr, &out);
-    helper.SetCompressedSize(10);  // more than this part holds
-    helper.SetCompressionMethod(1);
-    helper.SetIsSpanned(true);
-    bool asked = false;
-    helper.SetOpenSpanDisk([&](uint16_t) -> TStream* {
-        asked = true;
-        return &in;
-    });
-    EXPECT_THROW(helper.Decompress(), EAbZipBadSpanStream);
-    EXPECT_FALSE(asked);
-    EXPECT_EQ(helper.CurrentDisk(), 1);
+    ExpectReadThroughTheSpanStream<TAbUnzipHelper>(packed, entry);
+    ExpectReadThroughTheSpanStream<legacy_reference::Helper>(packed, entry);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 #include "frontend/bxu_main.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "archive/AbConst.h"
 #include "archive/AbExcept.h"
 #include "archive/AbUnzper.h"
-#include "platform/DateTime.h"
 #include "platform/Console.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/OutputFile.h"
 #include "platform/Prompt.h"
-#include "unzip/AbUnzPrc.h"
+#include "util/AbStreams.h"
 #include "util/AbUtils.h"
-#include "zip/AbZipTyp.h"
 
 namespace {
 
@@ -35,14 +39,29 @@ TBxSettings ParseCommandLine(const std::vector<std::string>& args)
     for (const std::string& arg : args) {
         if (arg.empty())
             continue;
-        if (IsOption(arg)) {
+        if (arg == "--help") {
+            settings.Help = true;
+        } else if (IsOption(arg)) {
             switch (arg.size() < 2 ? '\0' : UpperAscii(arg[1])) {
             case 'D': settings.RestorePaths = true; break;
             case 'S':
                 settings.Password = arg.substr(2);
                 settings.PasswordGiven = true;
                 break;
-            case 'V': settings.ListOnly = true; break;
+            case 'V':
+            case 'L': settings.ListOnly = true; break;
+            case 'T': settings.TestOnly = true; break;
+            case 'P': settings.ToStdout = true; break;
+            case 'N': settings.NeverReplace = true; break;
+            case 'Q': settings.Quiet = true; break;
+            case 'H': settings.Help = true; break;
+            case 'O':
+                // The directory is glued to the letter; "-o" alone names none and is ignored.
+                if (arg.size() > 2)
+                    settings.TargetDirectory = arg.substr(2);
+                else
+                    settings.UnknownOptions.push_back(arg);
+                break;
             default: settings.UnknownOptions.push_back(arg); break;  // ignored, but named
             }
         } else if (settings.ArchivePath.empty()) {
@@ -65,12 +84,45 @@ std::string UnknownOptionLine(const std::string& option)
     return "bxunzip: unknown option " + PrintableName(option) + " ignored";
 }
 
-void PrintUsage()
+TBxRunKind RunKindOf(const TBxSettings& settings)
 {
-    WriteLine("Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]");
-    WriteLine("Optionen:  -d       Unterverzeichnisse wiederherstellen");
-    WriteLine("           -s[pwd]  Passwort");
-    WriteLine("           -v       Inhalt anzeigen");
+    if (settings.Help || settings.ArchivePath.empty())
+        return TBxRunKind::Usage;
+    if (settings.ListOnly)
+        return TBxRunKind::List;
+    if (settings.TestOnly)
+        return TBxRunKind::Test;
+    if (settings.ToStdout)
+        return TBxRunKind::Pipe;
+    return TBxRunKind::Extract;
+}
+
+bool LinesToStderr(const TBxSettings& settings)
+{
+    return settings.ToStdout && !settings.Help && !settings.ListOnly && !settings.TestOnly;
+}
+
+void PrintUsage(bool toStderr)
+{
+    static const char* const kLines[] = {
+        "Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]",
+        "Optionen:  -d       Unterverzeichnisse wiederherstellen",
+        "           -s[pwd]  Passwort",
+        "           -v       Inhalt anzeigen",
+        "           -t       Archiv prüfen",
+        "           -p       Dateien auf die Standardausgabe schreiben",
+        "           -o<dir>  in Verzeichnis <dir> entpacken",
+        "           -n       vorhandene Dateien nicht ersetzen",
+        "           -q       nur Fehler melden",
+        "           -l       Inhalt anzeigen (wie -v)",
+        "           -h       diese Hilfe anzeigen",
+    };
+    for (const char* line : kLines) {
+        if (toStderr)
+            WriteErrorLine(line);
+        else
+            WriteLine(line);
+    }
 }
 
 void ListArchive(const std::string& archivePath)
@@ -137,6 +189,18 @@ std::string ListingLineStart(uint64_t size, const TDateTimeParts& t)
     return out;
 }
 
+std::string TargetDirectoryOf(const TBxSettings& settings)
+{
+    if (settings.TargetDirectory.empty())
+        return GetCurrentDir();
+    std::string directory = settings.TargetDirectory;
+    if (directory[0] != '/')
+        directory = GetCurrentDir() + "/" + directory;
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    return directory;
+}
+
 TBxExitStatus ExtractArchive(const TBxSettings& settings)
 {
     TBxUnzipper run;
@@ -145,6 +209,16 @@ TBxExitStatus ExtractArchive(const TBxSettings& settings)
     run.Password = settings.Password;
     run.PasswordGiven = settings.PasswordGiven;
     run.RestorePaths = settings.RestorePaths;
+    switch (RunKindOf(settings)) {
+    case TBxRunKind::Test: run.Action = TBxAction::Test; break;
+    case TBxRunKind::Pipe: run.Action = TBxAction::Pipe; break;
+    default: run.Action = TBxAction::Extract; break;
+    }
+    if (run.Action == TBxAction::Extract && !settings.TargetDirectory.empty())
+        run.BaseDirectory = TargetDirectoryOf(settings);
+    run.NeverReplace = settings.NeverReplace;
+    run.Quiet = settings.Quiet;
+    run.LinesToStderr = LinesToStderr(settings);
     return run.Run();
 }
 
@@ -166,6 +240,16 @@ std::string ReplacedLine(const std::string& entryName, const std::string& earlie
 {
     return "bxunzip: " + PrintableName(entryName) + " replaces " + PrintableName(earlierName) +
            " (same file name; -d keeps both)";
+}
+
+std::string KeptLine(const std::string& entryName)
+{
+    return "bxunzip: " + PrintableName(entryName) + ": exists, not replaced";
+}
+
+std::string CountLine(int32_t count, TBxAction action)
+{
+    return std::to_string(count) + (action == TBxAction::Test ? " Datei(en) geprüft." : " Datei(en) entpackt.");
 }
 
 std::string NoMatchLine(const std::vector<std::string>& masks)
@@ -216,13 +300,87 @@ std::vector<std::string> SplitMasks(const std::string& masks)
     return out;
 }
 
+// A name that ends in a separator names a directory.
+bool IsDirectoryName(const std::string& name) { return !name.empty() && IsSlash(name.back()); }
+
+// One entry's bytes on standard output, written as they come. Positions count from the entry's
+// first byte, and the stream can only stand where its output ends: a writer that seeks before
+// writing (the window of the legacy methods) either writes in order or sees its seek fail. The
+// first failed write is kept in `error` and every later write is refused.
+class TBxStdoutEntryStream : public TStream {
+public:
+    explicit TBxStdoutEntryStream(int& error) : error_(error) {}
+
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override
+    {
+        const auto* bytes = static_cast<const char*>(buffer);
+        int32_t done = 0;
+        while (done < count && error_ == 0) {
+            const ssize_t written = ::write(STDOUT_FILENO, bytes + done, static_cast<size_t>(count - done));
+            if (written > 0)
+                done += static_cast<int32_t>(written);
+            else if (written == 0)
+                error_ = EIO;  // a write that moves nothing would never end
+            else if (errno != EINTR)
+                error_ = errno;
+        }
+        position_ += done;
+        return done;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return position_; }
+    int64_t Size() override { return position_; }
+
+private:
+    int& error_;
+    int64_t position_ = 0;
+};
+
+// What a test decodes goes nowhere. The stream only keeps count: its size is the bytes written,
+// and it can stand anywhere up to them (the window of the legacy methods seeks back before it
+// writes).
+class TBxDiscardStream : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override
+    {
+        position_ += std::max(count, 0);
+        size_ = std::max(size_, position_);
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        const int64_t from = origin == soBeginning ? 0 : origin == soCurrent ? position_ : size_;
+        position_ = std::clamp<int64_t>(from + offset, 0, size_);
+        return position_;
+    }
+    int64_t Size() override { return size_; }
+    void WriteZeros(int64_t count) override
+    {
+        position_ += std::max<int64_t>(count, 0);
+        size_ = std::max(size_, position_);
+    }
+
+private:
+    int64_t position_ = 0;
+    int64_t size_ = 0;
+};
+
 }  // namespace
+
+void TBxUnzipper::Say(const std::string& line) const
+{
+    if (LinesToStderr)
+        WriteErrorLine(line);
+    else
+        WriteLine(line);
+}
 
 TBxExitStatus TBxUnzipper::Run()
 {
     TAbUnZipper unzipper;
     LastName.clear();
-    ShowProgress = StderrIsTerminal();
+    ShowProgress = !Quiet && Action != TBxAction::Pipe && StderrIsTerminal();
     // Without masks every entry is asked for, and none can be missing.
     if (Masks != kAllEntriesMask)
         masks_ = SplitMasks(Masks);
@@ -235,15 +393,32 @@ TBxExitStatus TBxUnzipper::Run()
     // Failed entries are reported on standard error; the run goes on with the next one.
     unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
                                            int32_t code) {
+        // A write to standard output that failed ends the run; it is no fault of the entry.
+        if (stdoutError_ != 0)
+            return;
         NoteFailure(item);
-        const auto* zipItem = dynamic_cast<const TAbZipItem*>(item);
-        const std::string undecoded = zipItem != nullptr ? UndecodedEntryReason(*zipItem) : std::string();
-        WriteErrorLine(FailureLine(item->EntryName(), cls, code, undecoded));
+        WriteErrorLine(FailureLine(item->EntryName(), cls, code, TAbUnZipper::UndecodedReason(*item)));
     };
-    unzipper.OnConfirmProcessItem = [this](TObject*, TAbArchiveItem* item, TAbProcessType, bool&) {
+    const bool keepExisting = NeverReplace && Action == TBxAction::Extract;
+    unzipper.OnConfirmProcessItem = [this, &unzipper, keepExisting](TObject*, TAbArchiveItem* item, TAbProcessType,
+                                                                    bool& confirm) {
         currentItem_ = item;
         NoteMatch(*item);
+        if (declineAll_) {
+            confirm = false;
+        } else if (keepExisting && TargetTaken(unzipper, *item)) {
+            confirm = false;
+            WriteErrorLine(KeptLine(item->EntryName()));
+        }
     };
+    if (keepExisting) {
+        // A file the entry would replace: the entry is passed over, which is no failure.
+        unzipper.OnConfirmOverwrite = [this](std::string&, bool& confirm) {
+            confirm = false;
+            if (currentItem_ != nullptr)
+                WriteErrorLine(KeptLine(currentItem_->EntryName()));
+        };
+    }
     unzipper.OnItemReplaced = [](TObject*, TAbArchiveItem* item, TAbArchiveItem* earlier) {
         WriteErrorLine(ReplacedLine(item->EntryName(), earlier->EntryName()));
     };
@@ -255,15 +430,102 @@ TBxExitStatus TBxUnzipper::Run()
         RestorePaths ? TAbExtractOptions{eoCreateDirs, eoRestorePath} : TAbExtractOptions{eoCreateDirs};
     unzipper.SetExtractOptions(options);
     unzipper.SetFileName(FullPathOf(ArchivePath));
-    // Assigned again once the archive is open: a tar archive takes the options only so, and
-    // restores its tree with -d as ZIP does (a gzip file holds one file and stays flat).
+    // Assigned again once the archive is open: the unzipper gives its options to a tar or gzip
+    // archive only so (TAbWiring::BrowserOnly). Which kinds keep paths is their format row's say.
     unzipper.SetExtractOptions(options);
-    unzipper.ExtractMatching(Masks);
+    if (Action == TBxAction::Extract) {
+        // -o's directory is made only for an archive that opened.
+        if (!BaseDirectory.empty()) {
+            try {
+                CreateHostDirectoryChain(BaseDirectory);
+            } catch (const EInOutError& e) {
+                Raise(EInOutError("Cannot create directory " + PrintableName(BaseDirectory) + ": " +
+                                      SysErrorMessage(e.ErrorCode()),
+                                  e.ErrorCode()));
+            }
+            if (!HostDirectoryExists(BaseDirectory))
+                Raise(EInOutError("Cannot create directory " + PrintableName(BaseDirectory) + ": " +
+                                      SysErrorMessage(ENOTDIR),
+                                  ENOTDIR));
+            unzipper.SetBaseDirectory(BaseDirectory);
+        }
+        unzipper.ExtractMatching(Masks);
+    } else {
+        ProcessEntries(unzipper);
+    }
     unzipper.ReleaseArchive();
+    if (stdoutError_ != 0)
+        Raise(EInOutError("Standard output could not be written: " + SysErrorMessage(stdoutError_), stdoutError_));
     if (unmatchedMasks_ > 0)
         WriteErrorLine(NoMatchLine(UnmatchedMasks()));
-    WriteLine(std::to_string(ExtractedCount) + " Datei(en) entpackt.");
+    if (!Quiet && Action != TBxAction::Pipe)
+        WriteLine(CountLine(ExtractedCount, Action));
     return FailedCount > 0 || unmatchedMasks_ > 0 ? esIncomplete : esSuccess;
+}
+
+bool TBxUnzipper::TargetTaken(TAbUnZipper& unzipper, const TAbArchiveItem& item) const
+{
+    TAbArchive* archive = unzipper.Archive();
+    const std::string name = item.EntryName();
+    if (archive == nullptr || !archive->ExtractOptions().Contains(eoRestorePath) || name.empty() ||
+        IsDirectoryName(name))
+        return false;
+    try {
+        TAbOutputTarget target;
+        if (!OutputTargetOf(*archive, name, target))
+            return false;
+        const std::string host = target.Directory.empty() ? target.FileName : target.Directory + "/" + target.FileName;
+        return HostEntryKind(host) == hkOther;
+    } catch (const Exception&) {
+        // The entry's extraction meets the same obstacle and reports it.
+        return false;
+    }
+}
+
+void TBxUnzipper::ProcessEntries(TAbUnZipper& unzipper)
+{
+    TAbArchive* archive = unzipper.Archive();
+    if (archive == nullptr)
+        Raise(EAbNoArchive());
+    const TAbArchiveKind kind = unzipper.ArchiveKind();
+    const bool zip = kind == akZip || kind == akSpannedZip || kind == akSelfExtractingZip;
+    const bool restorePaths = archive->ExtractOptions().Contains(eoRestorePath);
+    const int total = archive->Count();
+    for (int i = 0; i <= total && stdoutError_ == 0; ++i) {
+        // The members the archive does not list are reported (a damaged tar header) but never
+        // extracted: links and directories hold no data to test or to send.
+        declineAll_ = true;
+        archive->ExtractUnlistedEntries(i, Masks, std::string());
+        declineAll_ = false;
+        if (i < total && IsEntrySelected(*archive->Items(i), Masks, std::string(), restorePaths))
+            ProcessEntry(unzipper, i, zip);
+    }
+}
+
+void TBxUnzipper::ProcessEntry(TAbUnZipper& unzipper, int index, bool zip)
+{
+    TAbArchive& archive = *unzipper.Archive();
+    TAbArchiveItem& item = *archive.Items(index);
+    archive.ProcessItem(item, [&] {
+        if (Action == TBxAction::Pipe) {
+            // A directory or a link has no bytes of a file to send.
+            if (IsDirectoryName(item.EntryName()) || item.IsSymbolicLink())
+                return;
+            TBxStdoutEntryStream out(stdoutError_);
+            archive.UnpackToStream(index, &out);
+        } else if (zip) {
+            // Decoded as the extraction decodes it (sizes, CRC-32, authentication), into nothing;
+            // the ZIP decoder reports its own progress.
+            TBxDiscardStream discard;
+            archive.UnpackToStream(index, &discard);
+        } else {
+            // Tar and gzip copy or inflate into the stream without reporting progress.
+            TBxDiscardStream discard;
+            TAbEntryProgressStream progress(discard, static_cast<int64_t>(item.FullSize64()), archive.OnEntryProgress);
+            archive.UnpackToStream(index, &progress);
+            progress.Finish();
+        }
+    });
 }
 
 // Marks the masks that take `item`, the same way the archive chose it.
@@ -301,15 +563,19 @@ std::vector<std::string> TBxUnzipper::UnmatchedMasks() const
 void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t Progress, bool&)
 {
     const std::string& name = Item->EntryName();
+    // A test decodes a directory entry too, but a directory is not one of the files it counts.
+    if (Action == TBxAction::Test && IsDirectoryName(name))
+        return;
     const bool started = name != LastName;
     if (started) {
         LastName = name;
-        WriteLine(PrintableName(name));
+        if (!Quiet && Action != TBxAction::Pipe)
+            WriteLine(PrintableName(name));
         // Counted now and taken back if the entry fails. A link is made after every file, so its
         // failure may come when other entries were printed since.
         ++ExtractedCount;
         printedItem_ = Item;
-        if (Item->IsSymbolicLink())
+        if (Item->IsSymbolicLink() && Action == TBxAction::Extract)
             pendingItems_.insert(Item);
     }
     if (!ShowProgress)
@@ -327,7 +593,7 @@ void TBxUnzipper::OnPasswordNeeded(TObject*, std::string& NewPassword)
 {
     if (!PasswordWarned) {
         PasswordWarned = true;
-        WriteLine("Falsches oder fehlendes Passwort.");
+        Say("Falsches oder fehlendes Passwort.");
     }
     if (!PasswordGiven && !PasswordAsked && StdinIsTerminal() && StderrIsTerminal()) {
         PasswordAsked = true;
@@ -341,21 +607,29 @@ void TBxUnzipper::OnPasswordNeeded(TObject*, std::string& NewPassword)
 
 TBxExitStatus RunProgram(const std::vector<std::string>& args)
 {
-    WriteLine("");
-    WriteLine(kBannerLine);
-    WriteLine("");
     const TBxSettings settings = ParseCommandLine(args);
+    const bool toStderr = LinesToStderr(settings);
+    if (!settings.Quiet && !toStderr) {
+        WriteLine("");
+        WriteLine(kBannerLine);
+        WriteLine("");
+    }
     for (const std::string& option : settings.UnknownOptions)
         WriteErrorLine(UnknownOptionLine(option));
-    if (settings.ArchivePath.empty()) {
-        PrintUsage();
+    const TBxRunKind kind = RunKindOf(settings);
+    if (kind == TBxRunKind::Usage) {
+        PrintUsage(toStderr);
         return esSuccess;
     }
     if (!FileExists(settings.ArchivePath)) {
-        WriteLine("Datei \"" + PrintableName(settings.ArchivePath) + "\" nicht gefunden.");
+        const std::string line = "Datei \"" + PrintableName(settings.ArchivePath) + "\" nicht gefunden.";
+        if (toStderr)
+            WriteErrorLine(line);
+        else
+            WriteLine(line);
         return esNotFound;
     }
-    if (settings.ListOnly) {
+    if (kind == TBxRunKind::List) {
         ListArchive(settings.ArchivePath);
         return esSuccess;
     }

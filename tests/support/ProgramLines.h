@@ -22,3 +22,18 @@ inline std::string FailureLine(const std::string& entry, const std::string& reas
 {
     return "bxunzip: " + entry + ": " + reason + "\n";
 }
+
+// The usage text: the lines of the three original options, then one line per further option.
+inline const std::string kSpecifiedUsage =
+    "Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]\n"
+    "Optionen:  -d       Unterverzeichnisse wiederherstellen\n"
+    "           -s[pwd]  Passwort\n"
+    "           -v       Inhalt anzeigen\n";
+inline const std::string kUsage = kSpecifiedUsage +
+                                  "           -t       Archiv prüfen\n"
+                                  "           -p       Dateien auf die Standardausgabe schreiben\n"
+                                  "           -o<dir>  in Verzeichnis <dir> entpacken\n"
+                                  "           -n       vorhandene Dateien nicht ersetzen\n"
+                                  "           -q       nur Fehler melden\n"
+                                  "           -l       Inhalt anzeigen (wie -v)\n"
+                                  "           -h       diese Hilfe anzeigen\n";

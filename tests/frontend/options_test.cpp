@@ -48,7 +48,7 @@ std::string ThreeFiles()
 std::string ThreeFilesBadCrc()
 {
     const std::string bytes = ThreeFiles();
-    const ZipEntryLayout& one = ReadZipLayout(bytes).entries.at(0);
+    const ZipEntryLayout one = ReadZipLayout(bytes).entries.at(0);
     const uint32_t wrong = Get32(bytes, one.central + ZipLayout::kCentralCrc) ^ 0x00FF00FFu;
     return Patched(Patched(bytes, one.central + ZipLayout::kCentralCrc, U32(wrong)),
                    one.local + kZipLocalHeader.Crc.Offset, U32(wrong));

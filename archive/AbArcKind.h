@@ -12,4 +12,10 @@ enum TAbArchiveKind : uint8_t {
     akGzip = 5,
     akGzippedTar = 6,
     akCabinet = 7,
+    akXz = 8,
+    akXzTar = 9,
+    akBzip2 = 10,
+    akBzip2Tar = 11,
+    akZstd = 12,
+    akZstdTar = 13,
 };

@@ -103,6 +103,9 @@ public:
     virtual uint32_t FullSize() const { return fullSize_; }
     // The size in 64 bits where the format has it (ZIP64); else FullSize.
     virtual uint64_t FullSize64() const { return FullSize(); }
+    // FullSize64 where the entry knows it without decoding its data; a compressed file that does not
+    // record its size answers nothing until it was decoded.
+    virtual std::optional<uint64_t> KnownSize() const { return FullSize64(); }
     virtual void SetPackedSize(int32_t value) { packedSize_ = value; }
     virtual void SetCrcValue(uint32_t value) { crcValue_ = value; }
     virtual void SetHostAttributes(uint32_t value) { hostAttributes_ = value; }
@@ -368,6 +371,8 @@ public:
     // for EAbUserAbort.
     virtual void UnpackToFile(int Index, const std::string& NewName) = 0;
     virtual void UnpackToStream(int Index, TStream* Stream) = 0;
+    // Whether UnpackToStream reports the entry's progress through OnEntryProgress itself.
+    virtual bool UnpackReportsProgress() const { return false; }
     virtual void VerifyEntry(int Index) = 0;
     // Writing archives is not part of this program: the base raises and leaves the file as it is.
     virtual void WriteArchive();

@@ -7,6 +7,7 @@
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
 #include "tar/AbGzTyp.h"
+#include "tar/AbPackTyp.h"
 #include "tar/AbTarTyp.h"
 #include "util/AbUtils.h"
 #include "zip/AbZipTyp.h"
@@ -23,16 +24,24 @@ std::string UpperExtension(const std::string& fileName)
     return ext;
 }
 
-// True when `ext` is one of the space-separated extensions; an empty extension is none of them.
-bool ListsExtension(std::string_view extensions, std::string_view ext)
+// Calls `visit` with each of the space-separated extensions until it answers true; returns
+// whether one did.
+template <class Visit>
+bool AnyExtension(std::string_view extensions, Visit visit)
 {
-    while (!ext.empty() && !extensions.empty()) {
+    while (!extensions.empty()) {
         const size_t end = std::min(extensions.find(' '), extensions.size());
-        if (extensions.substr(0, end) == ext)
+        if (visit(extensions.substr(0, end)))
             return true;
         extensions.remove_prefix(std::min(end + 1, extensions.size()));
     }
     return false;
+}
+
+// True when `ext` is one of the space-separated extensions; an empty extension is none of them.
+bool ListsExtension(std::string_view extensions, std::string_view ext)
+{
+    return !ext.empty() && AnyExtension(extensions, [ext](std::string_view listed) { return listed == ext; });
 }
 
 TAbArchiveKind CheckTarOrEmptyTar(TStream& stream)
@@ -58,8 +67,20 @@ std::unique_ptr<TAbArchive> OpenGzip(const std::string& fileName, TAbArchiveKind
     return gzip;
 }
 
-// A gzip file holds one file, never a tree; a tar's members, in a .tar or a .tgz, keep their paths
-// as ZIP entries do.
+template <TAbStreamFormat Format, TAbArchiveKind TarKind>
+std::unique_ptr<TAbArchive> OpenPacked(const std::string& fileName, TAbArchiveKind kind, bool tarAutoHandle)
+{
+    auto packed = std::make_unique<TAbPackedFileArchive>(fileName, kArchiveOpenMode, Format);
+    packed->ChangeTarAutoHandle(tarAutoHandle);
+    packed->SetHoldsTar(kind == TarKind);
+    return packed;
+}
+constexpr auto OpenXz = OpenPacked<TAbStreamFormat::Xz, akXzTar>;
+constexpr auto OpenBzip2 = OpenPacked<TAbStreamFormat::Bzip2, akBzip2Tar>;
+constexpr auto OpenZstd = OpenPacked<TAbStreamFormat::Zstd, akZstdTar>;
+
+// A compressed file (.gz, .xz, .bz2, .zst) holds one file, never a tree; a tar's members, in a .tar
+// or a compressed tar (.tgz and the like) read as tar, keep their paths as ZIP entries do.
 constexpr TAbFormatRow kFormats[] = {
     {akZip,
      ".ZIP .JAR .WAR .EAR .APK .AAR .XPI .EPUB .DOCX .XLSX .PPTX .ODT .ODS .ODP .ODG .WHL .NUPKG .VSIX .IPA .CBZ "
@@ -71,6 +92,12 @@ constexpr TAbFormatRow kFormats[] = {
     {akGzip, ".GZ", true, CheckGzip, OpenGzip, TAbWiring::BrowserOnly, false},
     {akGzippedTar, ".TGZ", true, CheckGzip, OpenGzip, TAbWiring::BrowserOnly, true},
     {akCabinet, ".CAB", true, nullptr, nullptr, TAbWiring::BrowserOnly, false},
+    {akXz, ".XZ", true, CheckXz, OpenXz, TAbWiring::BrowserOnly, false},
+    {akXzTar, ".TXZ", true, CheckXz, OpenXz, TAbWiring::BrowserOnly, true},
+    {akBzip2, ".BZ2", true, CheckBzip2, OpenBzip2, TAbWiring::BrowserOnly, false},
+    {akBzip2Tar, ".TBZ .TBZ2", true, CheckBzip2, OpenBzip2, TAbWiring::BrowserOnly, true},
+    {akZstd, ".ZST", true, CheckZstd, OpenZstd, TAbWiring::BrowserOnly, false},
+    {akZstdTar, ".TZST", true, CheckZstd, OpenZstd, TAbWiring::BrowserOnly, true},
 };
 
 constexpr bool KindsListedOnce()
@@ -92,6 +119,23 @@ const TAbFormatRow* FormatOfKind(TAbArchiveKind Kind)
     const auto* row = std::find_if(std::begin(kFormats), std::end(kFormats),
                                    [Kind](const TAbFormatRow& r) { return r.kind == Kind; });
     return row == std::end(kFormats) ? nullptr : row;
+}
+
+std::string HandledExtensions()
+{
+    std::string out;
+    for (const TAbFormatRow& row : kFormats) {
+        if (row.open == nullptr)
+            continue;
+        AnyExtension(row.extensions, [&out](std::string_view listed) {
+            std::string ext(listed);
+            for (char& c : ext)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+            out += (out.empty() ? "" : ", ") + ext;
+            return false;
+        });
+    }
+    return out;
 }
 
 TAbArchiveKind DetectArchiveKind(const std::string& FileName)

@@ -55,6 +55,10 @@ struct TAbFormatRow {
 // The row of a kind; null for akUnknown.
 const TAbFormatRow* FormatOfKind(TAbArchiveKind Kind);
 
+// Every extension a kind that is read is named by, in lower case, in the table's order, separated
+// by ", ": what a refused file is told.
+std::string HandledExtensions();
+
 // The kind of archive a file holds: its extension decides which format's check looks at the
 // content; a file of any other extension is akUnknown. Missing or empty files are typed by the
 // extension alone.

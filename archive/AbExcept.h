@@ -51,7 +51,16 @@ BX_AB_EXCEPTION(EAbFileNotFound, EAbException, AbFileNotFound);
 BX_AB_EXCEPTION(EAbNoArchive, EAbException, AbNoArchive);
 BX_AB_EXCEPTION(EAbNoSuchDirectory, EAbException, AbNoSuchDirectory);
 BX_AB_EXCEPTION(EAbUserAbort, EAbException, AbUserAbort);
-BX_AB_EXCEPTION(EAbUnhandledType, EAbException, AbUnhandledType);
+// An archive of a kind that is not read; `detail` (the kinds that are) may follow the message.
+class EAbUnhandledType : public EAbException {
+public:
+    EAbUnhandledType() : EAbException(MessageForCode(AbUnhandledType), AbUnhandledType) {}
+    explicit EAbUnhandledType(const std::string& detail)
+        : EAbException(MessageForCode(AbUnhandledType) + ". " + detail, AbUnhandledType)
+    {
+    }
+    const char* ClassName() const override { return "EAbUnhandledType"; }
+};
 BX_AB_EXCEPTION(EAbSpanningNotSupported, EAbException, AbSpanningNotSupported);
 BX_AB_EXCEPTION(EAbZipBadSpanStream, EAbZipException, AbBadSpanStream);
 BX_AB_EXCEPTION(EAbZipBadCRC, EAbZipException, AbZipBadCRC);

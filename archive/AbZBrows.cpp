@@ -2,7 +2,7 @@
 
 #include "archive/AbExcept.h"
 #include "platform/Files.h"
-#include "tar/AbGzTyp.h"
+#include "tar/AbSingleTyp.h"
 
 
 void TAbCustomZipBrowser::SetFileName(const std::string& Value)
@@ -13,7 +13,7 @@ void TAbCustomZipBrowser::SetFileName(const std::string& Value)
         const TAbArchiveKind kind = ForceKind() ? ArchiveKind() : DetectArchiveKind(Value);
         const TAbFormatRow* format = FormatOfKind(kind);
         if (format == nullptr || format->open == nullptr)
-            Raise(EAbUnhandledType());
+            Raise(EAbUnhandledType("Handled extensions: " + HandledExtensions()));
         SetArchive(format->open(Value, kind, tarAutoHandle_));
         Archive()->SetKeepsPaths(format->keepsPaths);
         WireOpenedArchive(format->wiring);
@@ -76,14 +76,14 @@ void TAbCustomZipBrowser::SetOnRequestNthDisk(TAbRequestNthDiskEvent Value)
 
 bool TAbCustomZipBrowser::TarAutoHandle() const
 {
-    const auto* gzip = dynamic_cast<const TAbGzipArchive*>(Archive());
+    const auto* gzip = dynamic_cast<const TAbSingleStreamArchive*>(Archive());
     return gzip != nullptr && gzip->TarAutoHandle();
 }
 
 void TAbCustomZipBrowser::SetTarAutoHandle(bool Value)
 {
     tarAutoHandle_ = Value;
-    auto* gzip = dynamic_cast<TAbGzipArchive*>(Archive());
+    auto* gzip = dynamic_cast<TAbSingleStreamArchive*>(Archive());
     if (gzip == nullptr || gzip->TarAutoHandle() == Value)
         return;
     gzip->ChangeTarAutoHandle(Value);

@@ -21,31 +21,10 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "unzip/AbUnzPrc.h"
+#include "util/AbStreams.h"
 #include "zip/AbZipTyp.h"
 
 namespace {
-
-// Takes every write and forgets it; seeks anywhere up to what was written.
-class NullStream : public TStream {
-public:
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override
-    {
-        position_ += count;
-        size_ = std::max(size_, position_);
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override
-    {
-        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? position_ : size_;
-        position_ = std::clamp<int64_t>(base + offset, 0, size_);
-        return position_;
-    }
-
-private:
-    int64_t position_ = 0;
-    int64_t size_ = 0;
-};
 
 struct Decoded {
     bool crcMatches = false;
@@ -57,7 +36,7 @@ Decoded DecodeOurs(const std::string& path)
     TFileStream archive(path, fmOpenRead);
     TAbZipLocalFileHeader local;
     local.ReadFrom(archive);
-    NullStream out;
+    TAbDiscardStream out;
     TAbUnzipHelper helper(&archive, nullptr, &out);
     helper.SetCompressedSize(local.PackedSize());
     helper.SetUncompressedSize(static_cast<int32_t>(local.FullSize()));

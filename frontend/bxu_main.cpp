@@ -336,36 +336,6 @@ private:
     int64_t position_ = 0;
 };
 
-// What a test decodes goes nowhere. The stream only keeps count: its size is the bytes written,
-// and it can stand anywhere up to them (the window of the legacy methods seeks back before it
-// writes).
-class TBxDiscardStream : public TStream {
-public:
-    int32_t Read(void*, int32_t) override { return 0; }
-    int32_t Write(const void*, int32_t count) override
-    {
-        position_ += std::max(count, 0);
-        size_ = std::max(size_, position_);
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override
-    {
-        const int64_t from = origin == soBeginning ? 0 : origin == soCurrent ? position_ : size_;
-        position_ = std::clamp<int64_t>(from + offset, 0, size_);
-        return position_;
-    }
-    int64_t Size() override { return size_; }
-    void WriteZeros(int64_t count) override
-    {
-        position_ += std::max<int64_t>(count, 0);
-        size_ = std::max(size_, position_);
-    }
-
-private:
-    int64_t position_ = 0;
-    int64_t size_ = 0;
-};
-
 }  // namespace
 
 void TBxUnzipper::Say(const std::string& line) const
@@ -389,6 +359,7 @@ TBxExitStatus TBxUnzipper::Run()
     unzipper.OnArchiveItemProgress = [this](TObject* s, TAbArchiveItem* i, uint8_t p, bool& a) {
         OnItemProgress(s, i, p, a);
     };
+
     unzipper.OnNeedPassword = [this](TObject* s, std::string& pw) { OnPasswordNeeded(s, pw); };
     // Failed entries are reported on standard error; the run goes on with the next one.
     unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,
@@ -487,8 +458,6 @@ void TBxUnzipper::ProcessEntries(TAbUnZipper& unzipper)
     TAbArchive* archive = unzipper.Archive();
     if (archive == nullptr)
         Raise(EAbNoArchive());
-    const TAbArchiveKind kind = unzipper.ArchiveKind();
-    const bool zip = kind == akZip || kind == akSpannedZip || kind == akSelfExtractingZip;
     const bool restorePaths = archive->ExtractOptions().Contains(eoRestorePath);
     const int total = archive->Count();
     for (int i = 0; i <= total && stdoutError_ == 0; ++i) {
@@ -498,11 +467,11 @@ void TBxUnzipper::ProcessEntries(TAbUnZipper& unzipper)
         archive->ExtractUnlistedEntries(i, Masks, std::string());
         declineAll_ = false;
         if (i < total && IsEntrySelected(*archive->Items(i), Masks, std::string(), restorePaths))
-            ProcessEntry(unzipper, i, zip);
+            ProcessEntry(unzipper, i);
     }
 }
 
-void TBxUnzipper::ProcessEntry(TAbUnZipper& unzipper, int index, bool zip)
+void TBxUnzipper::ProcessEntry(TAbUnZipper& unzipper, int index)
 {
     TAbArchive& archive = *unzipper.Archive();
     TAbArchiveItem& item = *archive.Items(index);
@@ -513,14 +482,15 @@ void TBxUnzipper::ProcessEntry(TAbUnZipper& unzipper, int index, bool zip)
                 return;
             TBxStdoutEntryStream out(stdoutError_);
             archive.UnpackToStream(index, &out);
-        } else if (zip) {
+        } else if (archive.UnpackReportsProgress()) {
             // Decoded as the extraction decodes it (sizes, CRC-32, authentication), into nothing;
-            // the ZIP decoder reports its own progress.
-            TBxDiscardStream discard;
+            // the decoder reports its own progress.
+            TAbDiscardStream discard;
             archive.UnpackToStream(index, &discard);
         } else {
-            // Tar and gzip copy or inflate into the stream without reporting progress.
-            TBxDiscardStream discard;
+            // Tar members and gzip files are copied or inflated without reports: progress counts
+            // what reaches the stream.
+            TAbDiscardStream discard;
             TAbEntryProgressStream progress(discard, static_cast<int64_t>(item.FullSize64()), archive.OnEntryProgress);
             archive.UnpackToStream(index, &progress);
             progress.Finish();
@@ -582,7 +552,9 @@ void TBxUnzipper::OnItemProgress(TObject*, TAbArchiveItem* Item, uint8_t Progres
         return;
     const double now = MonotonicSeconds();
     if (started)
-        Meter.Start(Item->FullSize64(), Progress, now);
+        // An entry whose size only its decoding tells is not decoded twice for the meter: it draws
+        // its percentage without a rate.
+        Meter.Start(Item->KnownSize().value_or(0), Progress, now);
     if (const std::string text = Meter.Step(Progress, now); !text.empty())
         ShowStatus(text);
 }

@@ -138,7 +138,7 @@ private:
     // The test and pipe runs: every matching entry in archive order, decoded into nothing or onto
     // standard output; a failure is reported as the extraction reports it, and the run goes on.
     void ProcessEntries(TAbUnZipper& unzipper);
-    void ProcessEntry(TAbUnZipper& unzipper, int index, bool zip);
+    void ProcessEntry(TAbUnZipper& unzipper, int index);
 };
 
 // The line for an entry extracted flat that replaced the file an earlier entry of the run wrote.

@@ -66,6 +66,8 @@ int32_t PosixTimeToDosStamp(int64_t posixTime);
 // Sets the modification (and access) time of an open file: the exact time where there is one,
 // else the DOS stamp as FileSetDateHandle does. Returns 0 or the OS error code.
 int FileSetTimeHandle(int fd, const TFileTime& time);
+// The exact modification time of a file (its DOS stamp beside it); false when there is no file.
+bool FileModifiedTime(const std::string& path, TFileTime& time);
 
 bool CreateDir(const std::string& path);      // false with errno set on failure
 bool RemoveDir(const std::string& path);

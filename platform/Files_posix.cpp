@@ -263,6 +263,16 @@ int32_t FileAge(const std::string& path)
     return PosixTimeToDosStamp(static_cast<int64_t>(st.st_mtime));
 }
 
+bool FileModifiedTime(const std::string& path, TFileTime& time)
+{
+    struct stat st {};
+    if (!StatPath(path, st))
+        return false;
+    const auto seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    time = TFileTime{PosixTimeToDosStamp(seconds), true, seconds, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+    return true;
+}
+
 namespace {
 bool TimesFromStamp(int32_t dosStamp, struct timespec (&times)[2])
 {

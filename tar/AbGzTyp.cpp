@@ -1,5 +1,4 @@
-// Gzip files: the member header, the walker, recognition, the temporary stream and the archive in
-// its gzip and tar states.
+// Gzip files: the member header, the walker, recognition and the archive.
 #include "tar/AbGzTyp.h"
 
 #include <cstring>
@@ -244,99 +243,9 @@ TAbArchiveKind CheckGzip(TStream& Stream)
     return CheckTar(look) == akTar ? akGzippedTar : akGzip;
 }
 
-// ---- TAbTempStream -------------------------------------------------------------------------------
-
-TAbTempStream::TAbTempStream(int64_t memoryLimit) : memoryLimit_(memoryLimit) {}
-
-int32_t TAbTempStream::Read(void* buffer, int32_t count) { return Current().Read(buffer, count); }
-
-int32_t TAbTempStream::Write(const void* buffer, int32_t count)
-{
-    if (!file_ && count > 0 && memory_.Position() + count > memoryLimit_)
-        MoveToFile();
-    return Current().Write(buffer, count);
-}
-
-int64_t TAbTempStream::Seek(int64_t offset, TSeekOrigin origin)
-{
-    TStream& current = Current();
-    const int64_t here = current.Seek(0, soCurrent);
-    int64_t target = offset;
-    if (origin == soCurrent)
-        target = here + offset;
-    else if (origin == soEnd)
-        target = current.Size() + offset;
-    return target < 0 ? here : current.Seek(target, soBeginning);
-}
-
-int64_t TAbTempStream::Size() { return Current().Size(); }
-
-void TAbTempStream::SetSize(int64_t size)
-{
-    if (!file_ && size > memoryLimit_)
-        MoveToFile();
-    Current().SetSize(size);
-}
-
-void TAbTempStream::MoveToFile()
-{
-    const std::string directory = directory_.empty() ? GetTempPath() : directory_;
-    const std::string name = GetTempFileName(directory, "bxt", 0);
-    if (name.empty())
-        Raise(EFCreateError("Cannot create a temporary file in \"" + directory + "\""));
-    auto file = std::make_unique<TFileStream>(name, fmOpenReadWrite);
-    // The open file stays usable; its name goes at once, so no exit can leave it behind.
-    DeleteFile(name);
-    file->WriteBuffer(memory_.Memory(), memory_.Size());
-    file->Seek(memory_.Position(), soBeginning);
-    memory_.Clear();
-    file_ = std::move(file);
-}
-
 // ---- TAbGzipArchive ------------------------------------------------------------------------------
 
-TAbGzipArchive::TAbGzipArchive(const std::string& FileName, uint16_t Mode)
-    : TAbTarArchive(FileName, Mode), memberStream_(Stream())
-{
-    auto image = std::make_unique<TAbTempStream>();
-    tarImage_ = image.get();
-    parkedStream_ = std::move(image);
-    parkedEntries_ = std::make_unique<TAbArchiveList>();
-}
-
-TAbGzipArchive::~TAbGzipArchive()
-{
-    SwapToGzip();
-    parkedEntries_.reset();
-    parkedStream_.reset();
-}
-
-void TAbGzipArchive::SwapToTar()
-{
-    if (inTarState_)
-        return;
-    parkedStream_ = ExchangeStream(std::move(parkedStream_));
-    parkedEntries_ = ExchangeEntries(std::move(parkedEntries_));
-    inTarState_ = true;
-}
-
-void TAbGzipArchive::SwapToGzip()
-{
-    if (!inTarState_)
-        return;
-    parkedStream_ = ExchangeStream(std::move(parkedStream_));
-    parkedEntries_ = ExchangeEntries(std::move(parkedEntries_));
-    inTarState_ = false;
-}
-
-void TAbGzipArchive::ChangeTarAutoHandle(bool Value)
-{
-    if (Value)
-        SwapToTar();
-    else
-        SwapToGzip();
-    tarAutoHandle_ = Value;
-}
+TAbGzipArchive::TAbGzipArchive(const std::string& FileName, uint16_t Mode) : TAbSingleStreamArchive(FileName, Mode) {}
 
 std::unique_ptr<TAbArchiveItem> TAbGzipArchive::NewItem(const std::string& FileName)
 {
@@ -344,7 +253,7 @@ std::unique_ptr<TAbArchiveItem> TAbGzipArchive::NewItem(const std::string& FileN
         SwapToTar();
         return TAbTarArchive::NewItem(FileName);
     }
-    SwapToGzip();
+    SwapToSingle();
     try {
         auto item = std::make_unique<TAbGzipItem>();
         item->SetPackedSize(0);
@@ -357,29 +266,18 @@ std::unique_ptr<TAbArchiveItem> TAbGzipArchive::NewItem(const std::string& FileN
     }
 }
 
-std::string TAbGzipArchive::CleanName(const std::string& Name)
+void TAbGzipArchive::DecodeData(TStream& Stream, bool check, bool testOnly)
 {
-    TAbStoreFlags flags = StoreFlags();
-    flags.Include(sfStripDrive);
-    flags.Include(sfRemovePath);
-    SetStoreFlags(flags);
-    return Name.empty() ? std::string() : FileNamePart(Name);
-}
-
-void TAbGzipArchive::RequestMedia(TObject*, int32_t, std::string&, bool& Abort) { Abort = false; }
-
-void TAbGzipArchive::ExtractMembers(TStream& Stream, bool checkTrailers, bool testOnly)
-{
-    TAbGzipStreamHelper helper(memberStream_);
+    TAbGzipStreamHelper helper(MemberStream());
     helper.LoadHeaderFromStart();
     helper.InflateMember(Stream, testOnly);
     helper.LoadTrailer();
-    if (checkTrailers)
+    if (check)
         helper.CheckTrailer();
     while (helper.LoadNextMemberHeader()) {
         helper.InflateMember(Stream, testOnly);
         helper.LoadTrailer();
-        if (checkTrailers)
+        if (check)
             helper.CheckTrailer();
     }
 }
@@ -399,85 +297,42 @@ void TAbGzipArchive::LoadLastTrailer(TAbGzipStreamHelper& helper)
             helper.LoadTrailer();
         }
     } catch (const Exception&) {
-        memberStream_->Seek(memberStream_->Size() - kGzipTrailerSize, soBeginning);
+        MemberStream()->Seek(MemberStream()->Size() - kGzipTrailerSize, soBeginning);
         helper.LoadTrailer();
     }
 }
 
-void TAbGzipArchive::ReadDirectory()
+void TAbGzipArchive::LoadSingleEntry()
 {
-    if (memberStream_->Size() == 0)
+    TStream& member = *MemberStream();
+    TAbGzipStreamHelper helper(&member);
+    if (!helper.LocateFirst())
         return;
-    if (IsTarMode()) {
-        if (tarReady_)
-            return;
-        tarImage_->SetDirectory(TempDirectory());
-        tarImage_->SetSize(0);
-        tarImage_->SetPosition(0);
-        ExtractMembers(*tarImage_, false, false);
-        SwapToTar();
-        TAbTarArchive::ReadDirectory();
-        tarReady_ = true;
-        return;
-    }
-    SwapToGzip();
-    TAbGzipStreamHelper helper(memberStream_);
-    if (helper.LocateFirst()) {
-        auto item = std::make_unique<TAbGzipItem>();
-        memberStream_->Seek(0, soBeginning);
-        item->LoadHeader(*memberStream_);
-        LoadLastTrailer(helper);
-        item->SetMemberCrc(helper.TrailerCrc());
-        item->SetFullSize(helper.TrailerSize());
-        item->PendingAction = paNone;
-        Entries().Clear();
-        Entries().Add(std::move(item));
-        ReportLoadStep(static_cast<uint8_t>(Entries().Count() * 100 / helper.ItemTotal()));
-    }
-    ReportLoadDone();
+    auto item = std::make_unique<TAbGzipItem>();
+    member.Seek(0, soBeginning);
+    item->LoadHeader(member);
+    LoadLastTrailer(helper);
+    item->SetMemberCrc(helper.TrailerCrc());
+    item->SetFullSize(helper.TrailerSize());
+    item->PendingAction = paNone;
+    Entries().Clear();
+    Entries().Add(std::move(item));
+    ReportLoadStep(static_cast<uint8_t>(Entries().Count() * 100 / helper.ItemTotal()));
 }
 
-void TAbGzipArchive::UnpackToStream(int Index, TStream* Stream)
+void TAbGzipArchive::WriteSingleEntry(const std::string& NewName)
 {
-    if (IsTarMode()) {
-        SwapToTar();
-        TAbTarArchive::UnpackToStream(Index, Stream);
-        return;
-    }
-    SwapToGzip();
-    ExtractMembers(*Stream, true, false);
-}
-
-void TAbGzipArchive::UnpackToFile(int Index, const std::string& NewName)
-{
-    if (IsTarMode()) {
-        SwapToTar();
-        TAbTarArchive::UnpackToFile(Index, NewName);
-        return;
-    }
-    SwapToGzip();
     // The file has one entry, whatever index is asked for.
     TAbArchiveItem* item = Entries().Items(0);
     WriteEntryFile(0, NewName, *item, item->FullSize(), 0);
 }
 
-void TAbGzipArchive::ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks)
+void TAbGzipArchive::VerifySingleEntry()
 {
-    if (IsTarMode())
-        TAbTarArchive::ExtractUnlistedEntries(Before, Masks, ExcludeMasks);
-}
-
-void TAbGzipArchive::VerifyEntry(int Index)
-{
-    if (IsTarMode()) {
-        SwapToTar();
-        TAbTarArchive::VerifyEntry(Index);
-        return;
-    }
-    PositionKeeper keep(*memberStream_);
-    const TAbArchiveKind kind = CheckGzip(*memberStream_);
+    PositionKeeper keep(*MemberStream());
+    const TAbArchiveKind kind = CheckGzip(*MemberStream());
     if (kind != akGzip && kind != akGzippedTar)
         Raise(EAbGzipInvalid());
     TAbBitBucketStream discard(1024);
-    ExtractMembers(discard, true, true);
+    DecodeData(discard, true, true);
 }

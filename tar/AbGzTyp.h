@@ -10,6 +10,7 @@
 #include "archive/AbArcKind.h"
 #include "archive/AbArcTyp.h"
 #include "platform/Streams.h"
+#include "tar/AbSingleTyp.h"
 #include "tar/AbTarTyp.h"
 
 // ---- The member header ---------------------------------------------------------------------------
@@ -152,93 +153,27 @@ private:
 // member raises EAbInflateError.
 TAbArchiveKind CheckGzip(TStream& Stream);
 
-// ---- A temporary stream ----------------------------------------------------------------------------
-
-// A growable read-write stream held in memory until it passes `memoryLimit` bytes, then in a
-// temporary file that is removed from its directory at once (so nothing is left behind).
-class TAbTempStream : public TStream {
-public:
-    static constexpr int64_t kDefaultMemoryLimit = 4 << 20;
-
-    explicit TAbTempStream(int64_t memoryLimit = kDefaultMemoryLimit);
-
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    // A position before the start is refused: the position stays.
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override;
-    void SetSize(int64_t size) override;
-
-    // Where the temporary file goes; empty means the system's directory for temporary files.
-    void SetDirectory(const std::string& directory) { directory_ = directory; }
-    bool InFile() const { return file_ != nullptr; }
-
-private:
-    void MoveToFile();
-    TStream& Current() { return file_ ? static_cast<TStream&>(*file_) : memory_; }
-
-    int64_t memoryLimit_;
-    std::string directory_;
-    TMemoryStream memory_;
-    std::unique_ptr<TFileStream> file_;
-};
-
 // ---- The archive ---------------------------------------------------------------------------------
 
-// A gzip file as an archive of one entry, or (tar mode: HoldsTar and TarAutoHandle both set) as
-// the tar archive its member holds, decompressed once into TarImage. Stream and Entries of the
-// base are the gzip file's in the gzip state and TarImage's in the tar state.
-class TAbGzipArchive : public TAbTarArchive {
+// A gzip file as an archive of one entry (the gzip state), or as the tar archive its members hold.
+class TAbGzipArchive : public TAbSingleStreamArchive {
 public:
     TAbGzipArchive(const std::string& FileName, uint16_t Mode);
-    ~TAbGzipArchive() override;
 
     std::unique_ptr<TAbArchiveItem> NewItem(const std::string& FileName) override;
-    // Gzip mode: the one entry (any index) into a file with the entry's time stamp and attributes
-    // 0. Every member of the file is decoded in turn, each checked against its own trailer.
-    void UnpackToFile(int Index, const std::string& NewName) override;
-    void UnpackToStream(int Index, TStream* Stream) override;
-    // Gzip mode: EAbGzipInvalid for a file that is not gzip; then every member is decoded without
-    // output and checked; the gzip stream's position is kept.
-    void VerifyEntry(int Index) override;
-    // Tar mode only: the tar's directories and links; a gzip file has none.
-    void ExtractUnlistedEntries(int Before, const std::string& Masks, const std::string& ExcludeMasks) override;
-    // Stores with no path: adds sfStripDrive and sfRemovePath to StoreFlags.
-    std::string CleanName(const std::string& Name) override;
-    // A gzip file never spans media: the answer is "go on" without asking.
-    void RequestMedia(TObject* Sender, int32_t ImageNumber, std::string& ImageName, bool& Abort) override;
-
-    // false: the gzip state; true: the tar state. Then stores the value.
-    void ChangeTarAutoHandle(bool Value);
-    bool TarAutoHandle() const { return tarAutoHandle_; }
-    bool HoldsTar() const { return holdsTar_; }
-    void SetHoldsTar(bool Value) { holdsTar_ = Value; }
-    bool TarReady() const { return tarReady_; }
-    bool InTarState() const { return inTarState_; }
-    bool IsTarMode() const { return holdsTar_ && tarAutoHandle_; }
-
-    TStream* MemberStream() const { return memberStream_; }
-    TAbTempStream* TarImage() const { return tarImage_; }
 
 protected:
-    void ReadDirectory() override;
+    // Every member of the file in turn, each checked against its own trailer when `check` is set.
+    void DecodeData(TStream& Stream, bool check, bool testOnly) override;
+    // The first member's header, with the last member's trailer for the CRC and size.
+    void LoadSingleEntry() override;
+    // The one entry into a file with the entry's time stamp and attributes 0.
+    void WriteSingleEntry(const std::string& NewName) override;
+    // EAbGzipInvalid for a file that is not gzip; then every member is decoded without output and
+    // checked; the gzip stream's position is kept.
+    void VerifySingleEntry() override;
 
 private:
-    void SwapToTar();
-    void SwapToGzip();
-    // Decodes the members into `Stream`, checking each trailer when `checkTrailers` is set; a test
-    // (`testOnly`) writes nothing.
-    void ExtractMembers(TStream& Stream, bool checkTrailers, bool testOnly);
     // Leaves the trailer of the last member in `helper`: after it the file holds no further member.
     void LoadLastTrailer(TAbGzipStreamHelper& helper);
-
-    TStream* memberStream_;
-    TAbTempStream* tarImage_;
-    // Whichever stream and entry list the base does not hold at the moment.
-    std::unique_ptr<TStream> parkedStream_;
-    std::unique_ptr<TAbArchiveList> parkedEntries_;
-    bool tarAutoHandle_ = false;
-    bool tarReady_ = false;
-    bool inTarState_ = false;
-    bool holdsTar_ = false;
 };

@@ -59,10 +59,14 @@ public:
 // Reads the packed bytes, runs a codec over them and writes its output with the CRC-32.
 class TAbCodecPump {
 public:
-    explicit TAbCodecPump(const TAbCodecEntry& entry)
-        : entry_(entry), input_(kInputBlock), output_(kOutputBlock)
+    // Without `withCrc` the CRC-32 is not computed (Run returns 0): a whole compressed file is
+    // checked by its own format's check values.
+    explicit TAbCodecPump(const TAbCodecEntry& entry, bool withCrc = true)
+        : entry_(entry), input_(kInputBlock), output_(kOutputBlock), withCrc_(withCrc)
     {
     }
+
+    uint64_t Written() const { return written_; }
 
     uint32_t Run(TAbCodec& codec)
     {
@@ -127,7 +131,8 @@ private:
         // data that does is refused as the bounded output refuses it, before it is all decoded.
         if (written_ + count > entry_.fullSize) [[unlikely]]
             Raise(EAbZipInvalid());
-        crc_ = CrcUpdateBlock(crc_, output_.data(), count);
+        if (withCrc_)
+            crc_ = CrcUpdateBlock(crc_, output_.data(), count);
         entry_.output.WriteBuffer(output_.data(), static_cast<int32_t>(count));
         written_ += count;
         ResetOutput(b);
@@ -148,6 +153,7 @@ private:
     uint64_t written_ = 0;
     uint32_t crc_ = 0xFFFFFFFF;
     bool sourceEnded_ = false;
+    const bool withCrc_;
 };
 
 // ---- bzip2 ----------------------------------------------------------------------------------------
@@ -349,6 +355,16 @@ private:
 
 uint32_t Pump(const TAbCodecEntry& entry, TAbCodec&& codec) { return TAbCodecPump(entry).Run(codec); }
 
+std::unique_ptr<TAbCodec> CodecOf(TAbStreamFormat format)
+{
+    switch (format) {
+    case TAbStreamFormat::Bzip2: return std::make_unique<TAbBzip2Codec>();
+    case TAbStreamFormat::Xz: return std::make_unique<TAbXzCodec>();
+    case TAbStreamFormat::Zstd: return std::make_unique<TAbZstdCodec>();
+    }
+    DecoderNotStarted();
+}
+
 }  // namespace
 
 uint32_t DecodeBzip2Entry(const TAbCodecEntry& entry) { return Pump(entry, TAbBzip2Codec()); }
@@ -361,3 +377,37 @@ uint32_t DecodeLzmaEntry(const TAbCodecEntry& entry)
 uint32_t DecodeXzEntry(const TAbCodecEntry& entry) { return Pump(entry, TAbXzCodec()); }
 
 uint32_t DecodeZstdEntry(const TAbCodecEntry& entry) { return Pump(entry, TAbZstdCodec()); }
+
+uint64_t DecodeStreamFile(TAbStreamFormat format, TStream& source, TStream& output, uint64_t sourceSize,
+                          const std::function<void(uint8_t percent, bool& abort)>& onProgress)
+{
+    const TAbCodecEntry entry{source, output, sourceSize, UINT64_MAX, false, onProgress};
+    TAbCodecPump pump(entry, false);
+    pump.Run(*CodecOf(format));
+    return pump.Written();
+}
+
+size_t DecodeStreamStart(TAbStreamFormat format, TStream& source, uint8_t* out, size_t count)
+{
+    const std::unique_ptr<TAbCodec> codec = CodecOf(format);
+    std::vector<uint8_t> input(kInputBlock);
+    TAbCodecBuffers b;
+    b.out = out;
+    b.outLeft = count;
+    bool ended = false;
+    while (b.outLeft > 0) {
+        if (b.inLeft == 0 && !ended) {
+            const int32_t got = source.Read(input.data(), static_cast<int32_t>(input.size()));
+            ended = got <= 0;
+            b.in = input.data();
+            b.inLeft = ended ? 0 : static_cast<size_t>(got);
+        }
+        const size_t inBefore = b.inLeft;
+        const size_t outBefore = b.outLeft;
+        if (codec->Step(b, ended))
+            break;
+        if (b.inLeft == inBefore && b.outLeft == outBefore && (ended || b.inLeft > 0))
+            DamagedData("the compressed data ends early");
+    }
+    return count - b.outLeft;
+}

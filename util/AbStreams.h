@@ -48,6 +48,38 @@ private:
 // PercentOf for 64-bit counts: both are halved until the total fits the 32-bit rule.
 uint8_t PercentOf64(int64_t done, int64_t total);
 
+// ---- Discarded output ----------------------------------------------------------------------------
+
+// Decoded bytes that go nowhere (a test). The stream only keeps count: its size is the bytes written,
+// and it can stand anywhere up to them (the window of the legacy methods seeks back before it
+// writes).
+class TAbDiscardStream : public TStream {
+public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override
+    {
+        position_ += std::max(count, 0);
+        size_ = std::max(size_, position_);
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        const int64_t from = origin == soBeginning ? 0 : origin == soCurrent ? position_ : size_;
+        position_ = std::clamp<int64_t>(from + offset, 0, size_);
+        return position_;
+    }
+    int64_t Size() override { return size_; }
+    void WriteZeros(int64_t count) override
+    {
+        position_ += std::max<int64_t>(count, 0);
+        size_ = std::max(size_, position_);
+    }
+
+private:
+    int64_t position_ = 0;
+    int64_t size_ = 0;
+};
+
 // ---- Clamped reading -----------------------------------------------------------------------------
 
 // Reads another stream (owned), the archive file, whose size is taken once; positions are kept here

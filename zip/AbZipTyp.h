@@ -661,6 +661,8 @@ public:
     // Hand the entry to the installed hook; without one, EAbZipNoExtraction.
     void UnpackToFile(int Index, const std::string& NewName) override;
     void UnpackToStream(int Index, TStream* Stream) override;
+    // The extraction driver reports every entry's progress.
+    bool UnpackReportsProgress() const override { return true; }
     void VerifyEntry(int Index) override;
     // The stored form of a name: drive and one leading separator dropped, the store flags
     // applied, "/" as separator. Adds sfStripDrive to StoreFlags for good.

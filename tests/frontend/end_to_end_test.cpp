@@ -15,6 +15,7 @@
 #include "support/FixtureCheck.h"
 #include "support/Fixtures.h"
 #include "support/LegacyZip.h"
+#include "support/ProgramLines.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 #include "archive/AbConst.h"
@@ -224,7 +225,7 @@ TEST(EndToEnd, RefusedAndDamagedArchives)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, ListingHead(renamed));
     EXPECT_EQ(r.err.substr(0, 40), "Exception EAbUnhandledType in Modul bxun");
-    EXPECT_NE(r.err.find("\nUnhandled Archive Type.\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\n" + kUnhandledTypeMessage + ".\n"), std::string::npos);
     r = RunBxunzip({renamed}, dir.Path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, kBanner) << "no count line after the report";

@@ -536,7 +536,7 @@ TEST(Hostile, TruncatedZipAtEveryRecordBoundaryAndInsideData)
     for (const size_t cut : cuts) {
         for (const bool listing : {false, true}) {
             const HostileCase c{"cut", "a.zip", [&] { return bytes.substr(0, cut); }, {}, 1, "",
-                                Report("EAbUnhandledType", "Unhandled Archive Type"), ""};
+                                Report("EAbUnhandledType", kUnhandledTypeMessage), ""};
             SCOPED_TRACE(cut);
             if (!listing) {
                 RunCase(c);
@@ -607,7 +607,7 @@ const std::vector<HostileCase>& TarCases()
              tar[148] = '7';
              return tar;
          },
-         {}, 1, "", Report("EAbUnhandledType", "Unhandled Archive Type"), ""},
+         {}, 1, "", Report("EAbUnhandledType", kUnhandledTypeMessage), ""},
     };
     return cases;
 }

@@ -4,9 +4,13 @@
 // bytes, in archive order, to standard output and nothing else there; -o<dir> extracts below a
 // directory it makes; -n never replaces what has an entry's name; -q leaves out the banner, the
 // names and the count; -l lists as -v does; -h and --help show the usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "support/LegacyZip.h"
 #include "support/LittleEndian.h"
 #include "support/NamedZip.h"
+#include "support/PackedFiles.h"
 #include "support/ProgramLines.h"
 #include "support/RunProgram.h"
 #include "support/TarWriter.h"
@@ -127,6 +132,48 @@ ArchiveMaker Fixture(const char* relative)
 ArchiveMaker Made(const char* name, std::string (*make)())
 {
     return [name, make](const TempDir& dir) { return dir.WriteFile(name, make()); };
+}
+
+// A copy of a fixture of tests/data/packed, dated 01.01.2025 12:00:00 local time as MakeNamedZip's
+// entries are: a compressed file's one entry takes the file's own time.
+ArchiveMaker Packed(const char* fixture)
+{
+    return [fixture](const TempDir& dir) {
+        const std::string path = dir.WriteFile(fixture, ReadWholeFile(TestData(std::string("packed/") + fixture)));
+        std::tm noon{};
+        noon.tm_year = 125;
+        noon.tm_mday = 1;
+        noon.tm_hour = 12;
+        noon.tm_isdst = -1;
+        const struct timespec times[2] = {{std::mktime(&noon), 0}, {std::mktime(&noon), 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return path;
+    };
+}
+
+// A packed fixture with its bytes changed by `change`.
+ArchiveMaker PackedDamaged(const char* fixture, const char* name, std::string (*change)(std::string))
+{
+    return [=](const TempDir& dir) {
+        return dir.WriteFile(name, change(ReadWholeFile(TestData(std::string("packed/") + fixture))));
+    };
+}
+
+std::string CutToHalf(std::string bytes) { return bytes.substr(0, bytes.size() / 2); }
+std::string FlippedInTheMiddle(std::string bytes)
+{
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    return bytes;
+}
+std::string WithJunkAfter(std::string bytes) { return bytes + "junk"; }
+
+// The file a compressed file's entry was written to (note.txt) has the compressed file's time.
+std::function<void(const std::string&)> NoteDatedAs(const char* archiveName)
+{
+    return [archiveName](const std::string& work) {
+        const fs::path archive = fs::path(work).parent_path() / archiveName;
+        EXPECT_EQ(fs::last_write_time(work + "/note.txt"), fs::last_write_time(archive));
+    };
 }
 
 struct OptionCase {
@@ -252,7 +299,7 @@ TEST(Options, WhatEachRunPrintsWritesAndReturns)
          "file"},
         {"-o of an archive that does not open makes nothing", {"-odest"},
          Made("a.zip", [] { return std::string("not a zip archive at all"); }), {}, nullptr, 1, kBanner,
-         "Exception EAbUnhandledType in Modul bxunzip bei ADDRESS.\nUnhandled Archive Type.\n", ""},
+         "Exception EAbUnhandledType in Modul bxunzip bei ADDRESS.\n" + kUnhandledTypeMessage + ".\n", ""},
         {"-o with -t makes nothing", {"-t", "-odest"}, Made("a.zip", ThreeFiles), {}, nullptr, 0,
          kBanner + threeNames + Tested(3), "", ""},
         {"-o with -p makes nothing", {"-odest", "-p"}, Made("a.zip", ThreeFiles), {"one.txt"}, nullptr, 0, kOne, "",
@@ -334,6 +381,64 @@ TEST(Options, WhatEachRunPrintsWritesAndReturns)
         {"the help wins over the listing", {"-l", "-h"}, Made("a.zip", ThreeFiles), {}, nullptr, 0, kBanner + kUsage,
          "", ""},
         {"-p with -q: the bytes alone", {"-q", "-p"}, Made("a.zip", ThreeFiles), {"sub/*"}, nullptr, 0, kTwo, "", ""},
+    };
+    for (const OptionCase& c : cases)
+        RunCase(c);
+}
+
+// The compressed files (.xz, .bz2, .zst, each by its own tool) and the compressed tars (.txz,
+// .tar.xz, .tbz2, .tzst): one entry, named after the file without its extension (".tar" for the
+// short tar extensions), holding the decompressed data, dated as the file is. Every stream of a
+// file is taken; damage fails the entry and leaves nothing.
+TEST(Options, CompressedFilesAreOneEntry)
+{
+    const std::string note = PackedNoteText();
+    const auto isTheTar = [](const std::string& work) {
+        const std::string tar = ReadWholeFile(work + "/tree.tar");
+        EXPECT_EQ(tar.size(), kPackedTreeTarSize);
+        EXPECT_EQ(tar.substr(0, 5), "tree/");
+        EXPECT_NE(tar.find(kPackedTreeB), std::string::npos);
+    };
+    const std::string damaged = FailureLine("note.txt", "damaged compressed data");
+    const std::vector<OptionCase> cases = {
+        {".xz extracted", {}, Packed("note.txt.xz"), {}, nullptr, 0, kBanner + "note.txt\n" + Extracted(1), "",
+         "note.txt", {{"note.txt", note}}, NoteDatedAs("note.txt.xz")},
+        {".bz2 extracted", {}, Packed("note.txt.bz2"), {}, nullptr, 0, kBanner + "note.txt\n" + Extracted(1), "",
+         "note.txt", {{"note.txt", note}}, NoteDatedAs("note.txt.bz2")},
+        {".zst extracted below -o", {"-oout"}, Packed("note.txt.zst"), {}, nullptr, 0,
+         kBanner + "note.txt\n" + Extracted(1), "", "out/ out/note.txt", {{"out/note.txt", note}}},
+        {".xz listed: the size the data decodes to, the file's time", {"-v"}, Packed("note.txt.xz"), {}, nullptr, 0,
+         kBanner + ListingOf("@ARCHIVE@") + Listed(note.size(), "note.txt"), "", ""},
+        {".bz2 listed", {"-l"}, Packed("note.txt.bz2"), {}, nullptr, 0,
+         kBanner + ListingOf("@ARCHIVE@") + Listed(note.size(), "note.txt"), "", ""},
+        {".zst tested", {"-t"}, Packed("note.txt.zst"), {}, nullptr, 0, kBanner + "note.txt\n" + Tested(1), "", ""},
+        {".bz2 to standard output", {"-p"}, Packed("note.txt.bz2"), {}, nullptr, 0, note, "", ""},
+        {"an existing file kept with -n", {"-n"}, Packed("note.txt.xz"), {},
+         [](const std::string& work) { MakeFile(work + "/note.txt", "mine\n"); }, 0, kBanner + Extracted(0),
+         Kept("note.txt"), "note.txt", {{"note.txt", "mine\n"}}},
+        {"a mask that does not name the entry", {}, Packed("note.txt.zst"), {"other*"}, nullptr, 3,
+         kBanner + Extracted(0), "bxunzip: no entry matches other*\n", ""},
+        {".xz of two streams: both", {"-p"}, Packed("two-streams.xz"), {}, nullptr, 0, kPackedTwoStreams, "", ""},
+        {".bz2 of two streams: both", {"-p"}, Packed("two-streams.bz2"), {}, nullptr, 0, kPackedTwoStreams, "", ""},
+        {".zst of two frames: both", {}, Packed("two-streams.zst"), {}, nullptr, 0,
+         kBanner + "two-streams\n" + Extracted(1), "", "two-streams", {{"two-streams", kPackedTwoStreams}}},
+        {".txz gives its tar", {}, Packed("tree.txz"), {}, nullptr, 0, kBanner + "tree.tar\n" + Extracted(1), "",
+         "tree.tar", {}, isTheTar},
+        {".tar.xz gives its tar, with -d too", {"-d"}, Packed("tree.tar.xz"), {}, nullptr, 0,
+         kBanner + "tree.tar\n" + Extracted(1), "", "tree.tar", {}, isTheTar},
+        {".tbz2 gives its tar", {}, Packed("tree.tbz2"), {}, nullptr, 0, kBanner + "tree.tar\n" + Extracted(1), "",
+         "tree.tar", {}, isTheTar},
+        {".tzst listed", {"-v"}, Packed("tree.tzst"), {}, nullptr, 0,
+         kBanner + ListingOf("@ARCHIVE@") + Listed(kPackedTreeTarSize, "tree.tar"), "", ""},
+        {".xz cut short", {}, PackedDamaged("note.txt.xz", "note.txt.xz", CutToHalf), {}, nullptr, 3,
+         kBanner + "note.txt\n" + Extracted(0), damaged, ""},
+        {".bz2 with a byte flipped, over a file of the name", {}, PackedDamaged("note.txt.bz2", "note.txt.bz2",
+         FlippedInTheMiddle), {}, [](const std::string& work) { MakeFile(work + "/note.txt", "mine\n"); }, 3,
+         kBanner + "note.txt\n" + Extracted(0), damaged, "note.txt", {{"note.txt", "mine\n"}}},
+        {".zst with junk after its frame", {"-t"}, PackedDamaged("note.txt.zst", "note.txt.zst", WithJunkAfter), {},
+         nullptr, 3, kBanner + "note.txt\n" + Tested(0), damaged, ""},
+        {"a .xz that is a bzip2 file", {}, PackedDamaged("note.txt.bz2", "note.txt.xz", WithJunkAfter), {}, nullptr, 1,
+         kBanner, "Exception EAbUnhandledType in Modul bxunzip bei ADDRESS.\n" + kUnhandledTypeMessage + ".\n", ""},
     };
     for (const OptionCase& c : cases)
         RunCase(c);
@@ -474,6 +579,10 @@ TEST(Options, TestFindsWhatExtractionFinds)
         {"a version needed that is not decoded", Made("a.zip", StoredWithVersion64), {}},
         {"a tar member's size past the end", Made("a.tar", TarSizePastTheEnd), {}},
         {"a gzip member cut in its data", Made("a.gz", GzipCutInItsData), {}},
+        {"an xz file cut short", PackedDamaged("note.txt.xz", "note.txt.xz", CutToHalf), {}},
+        {"a bzip2 file with a byte flipped", PackedDamaged("note.txt.bz2", "note.txt.bz2", FlippedInTheMiddle), {}},
+        {"a Zstandard file with junk after its frame", PackedDamaged("note.txt.zst", "n.zst", WithJunkAfter), {}},
+        {"a compressed tar cut short", PackedDamaged("tree.tzst", "tree.tzst", CutToHalf), {}},
     };
     for (const Damaged& c : cases) {
         SCOPED_TRACE(c.what);

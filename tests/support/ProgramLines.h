@@ -23,6 +23,12 @@ inline std::string FailureLine(const std::string& entry, const std::string& reas
     return "bxunzip: " + entry + ": " + reason + "\n";
 }
 
+// The report's message for a file of a kind that is not read: the kinds that are follow it.
+inline const std::string kUnhandledTypeMessage =
+    "Unhandled Archive Type. Handled extensions: .zip, .jar, .war, .ear, .apk, .aar, .xpi, .epub, .docx, .xlsx, "
+    ".pptx, .odt, .ods, .odp, .odg, .whl, .nupkg, .vsix, .ipa, .cbz, .zipx, .exe, .tar, .gz, .tgz, .xz, .txz, .bz2, "
+    ".tbz, .tbz2, .zst, .tzst";
+
 // The usage text: the lines of the three original options, then one line per further option.
 inline const std::string kSpecifiedUsage =
     "Syntax:    bxunzip [Optionen] Archiv[.zip] [Datei(en)...]\n"

@@ -244,6 +244,7 @@ def build_corpus(work, size_mib, files, legacy, many):
                 print("corpus: reusing %s" % work, file=sys.stderr)
                 aes_archives(work)
                 big_file_archives(work)
+                whole_entry_archive(work, size_mib)
                 many_archives(work, many)
                 return
     shutil.rmtree(work, ignore_errors=True)
@@ -274,9 +275,28 @@ def build_corpus(work, size_mib, files, legacy, many):
             shutil.copyfile(os.path.join(legacy, name), os.path.join(work, "f-" + name))
     aes_archives(work)
     big_file_archives(work)
+    whole_entry_archive(work, size_mib)
     many_archives(work, many)
     with open(stamp_path, "w") as f:
         json.dump(wanted, f)
+
+
+def whole_entry_archive(work, size_mib):
+    """p: one entry four times the big file's size (1 GiB in the full corpus), deflated at level 1:
+    what -p sends to standard output against what extraction writes to a file. Made when missing."""
+    path = os.path.join(work, "p-whole.zip")
+    if os.path.exists(path):
+        return
+    print("corpus: p-whole.zip (%d MiB entry)" % (4 * size_mib), file=sys.stderr)
+    big = os.path.join(work, "src", "big.dat")
+    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        info = zipfile.ZipInfo("whole.dat", date_time=STAMP_TIME)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w", force_zip64=True) as dst:
+            for _ in range(4):
+                with open(big, "rb") as src:
+                    shutil.copyfileobj(src, dst, MIB)
+    os.replace(path + ".part", path)
 
 
 def many_archives(work, count):
@@ -345,7 +365,24 @@ FLOORS = {
 FLOOR_PROGRAMS = {"cp": "cp", "libdeflate": "libdeflate-gunzip"}
 
 
-def extract_cmd(tool, bx, archive, password=None):
+# bxunzip's own runs beside it, as floors of a kind: "bx-file" extracts the archive to a file;
+# "bx-null" sends its entries to /dev/null (-p), which a test (-t) must not be slower than.
+BX_SELF = {
+    "bx-file": lambda bx, archive: [bx, archive],
+    "bx-null": lambda bx, archive: ["sh", "-c", 'exec "$0" -p "$1" > /dev/null', bx, archive],
+}
+# Cases whose bxunzip run is not the extraction with -d.
+BX_RUNS = {
+    "t": lambda bx, archive: [bx, "-t", archive],
+    "p": lambda bx, archive: ["sh", "-c", 'exec "$0" -p "$1" > whole.dat', bx, archive],
+}
+
+
+def extract_cmd(tool, bx, archive, password=None, case=None):
+    if tool == "bxunzip" and case in BX_RUNS:
+        return BX_RUNS[case](bx, archive)
+    if tool in BX_SELF:
+        return BX_SELF[tool](bx, archive)
     if password is not None:
         return {
             "bxunzip": [bx, "-d", "-s" + password, archive],
@@ -393,6 +430,11 @@ CASES = [
     ("f.implode", "f-implode-8k3-16mib.zip", "16 MiB imploded (8K, 3 trees)", ["unzip", "7zz"], False),
     ("g", "g-aes256.zip", "one big entry, deflated by 7zz, AES-256", ["7zz"], False),
     ("g.plain", "g-plain-7zz.zip", "the same entry without encryption", ["7zz"], False),
+    ("k.xz", "g-xz.xz", "the big file as an .xz file", ["xz", "7zz"], False),
+    ("k.bzip2", "g-bzip2.bz2", "the big file as a .bz2 file", ["bzip2", "7zz"], False),
+    ("k.zstd", "g-zstd.zst", "the big file as a .zst file", ["zstd"], False),
+    ("t", "a-deflated.zip", "-t of the big deflated entry", ["bx-null"], False),
+    ("p", "p-whole.zip", "-p of a 4x big entry to a file", ["bx-file"], False),
     ("m.zip", "m-many.zip", "very many tiny files (--million), stored ZIP", ["unzip", "7zz", "bsdtar"], True),
     ("m.tar", "m-many.tar", "very many tiny files (--million), tar", ["bsdtar", "gnutar", "7zz"], True),
 ]
@@ -460,7 +502,7 @@ def run(work, bx, rounds, markdown, only):
                     if op == "extract":
                         shutil.rmtree(out_root, ignore_errors=True)
                         os.makedirs(out_root)
-                        cmd = extract_cmd(tool, bx, archive, PASSWORDS.get(case))
+                        cmd = extract_cmd(tool, bx, archive, PASSWORDS.get(case), case)
                     else:
                         cmd = list_cmd(tool, bx, archive)
                     wall, cpu, rss, code = timed(cmd, out_root if op == "extract" else work, errfile)
@@ -491,6 +533,8 @@ def run(work, bx, rounds, markdown, only):
                     check = "%d, %.1f" % (files, total / MIB)
                 if tool in FLOORS:
                     tool += " (floor)"
+                elif tool in BX_SELF:
+                    tool += " (bxunzip)"
                 label = "%s (%s)" % (case, desc) if tool == "bxunzip" else ""
                 lines.append("| %s | %s | %s | %.3f | %.3f | %.1f | %s | %s |" % (
                     label, op if tool == "bxunzip" else "", tool, wall, cpu, rss, ratio, check))

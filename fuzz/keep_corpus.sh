@@ -21,8 +21,9 @@ fixtures=()
 case "$target" in
 tar) fixtures=(tar) ;;
 gzip) fixtures=(gz) ;;
+packed) fixtures=(packed) ;;
 zip) fixtures=(zip sfx span) ;;
-archive) fixtures=(zip sfx span tar gz) ;;
+archive) fixtures=(zip sfx span tar gz packed) ;;
 esac
 
 work="$(mktemp -d)"

@@ -56,10 +56,11 @@ python3 "$root/fuzz/legacy_seeds.py" "$seeds"
 python3 "$root/fuzz/tar_seeds.py" "$seeds/tar" "$seeds/gzip"
 python3 "$root/fuzz/aes_seeds.py" "$seeds/aes"
 python3 "$root/fuzz/codec_seeds.py" "$seeds/codec"
-mkdir -p "$seeds/zip" "$seeds/archive"
+mkdir -p "$seeds/zip" "$seeds/archive" "$seeds/packed"
 cp -r "$root/tests/data/zip" "$root/tests/data/sfx" "$root/tests/data/span" "$seeds/zip/"
 cp -r "$root/tests/data/zip" "$root/tests/data/sfx" "$root/tests/data/span" "$root/tests/data/tar" \
-  "$root/tests/data/gz" "$seeds/archive/"
+  "$root/tests/data/gz" "$root/tests/data/packed" "$seeds/archive/"
+cp "$root"/tests/data/packed/* "$seeds/packed/"
 
 max_len() {
   case "$1" in

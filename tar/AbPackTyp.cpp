@@ -168,9 +168,12 @@ void TAbPackedFileArchive::LoadSingleEntry()
     TFileTime time;
     if (!FileModifiedTime(ArchivePath(), time))
         time = TFileTime{};
+    auto item = std::make_unique<TAbPackedItem>(PackedEntryName(ArchivePath()), MemberStream()->Size(), time,
+                                                [this] { return Measure(); });
+    if (const std::optional<uint64_t> recorded = RecordedStreamFileSize(format_, *MemberStream()))
+        item->SetMeasuredSize(*recorded);
     Entries().Clear();
-    Entries().Add(std::make_unique<TAbPackedItem>(PackedEntryName(ArchivePath()), MemberStream()->Size(), time,
-                                                  [this] { return Measure(); }));
+    Entries().Add(std::move(item));
     ReportLoadStep(100);
 }
 

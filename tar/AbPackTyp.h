@@ -21,14 +21,16 @@
 // zero padding in multiples of four bytes between and after streams), bzip2 streams ("BZh" and
 // the block size digit 1-9, a CRC per block and per stream), Zstandard frames (magic 28 B5 2F FD,
 // an optional xxHash check; skippable frames 50-5F 2A 4D 18 may stand anywhere). None of them
-// records a name or, for bzip2, the data's size: the entry is named after the file and its size is
-// known once the data is decoded.
+// records a name: the entry is named after the file. xz indexes record the data's size, and so do
+// Zstandard frame headers when the writer knew it; otherwise (always for bzip2) the size is known
+// once the data is decoded.
 
 // ---- The entry -----------------------------------------------------------------------------------
 
 class TAbPackedItem : public TAbArchiveItem {
 public:
-    // `measure` decodes the data to learn its size, when that is first asked for.
+    // `measure` decodes the data to learn its size, when that is first asked for and the file does
+    // not record it.
     TAbPackedItem(const std::string& Name, int64_t PackedSize, const TFileTime& Time,
                   std::function<uint64_t()> Measure);
 
@@ -45,7 +47,7 @@ public:
     std::optional<uint64_t> KnownSize() const override { return size_; }
     void SetFullSize(uint32_t value) override { size_ = value; }
 
-    // The size, once the data was decoded for another reason (extracted whole).
+    // The size the file records, or the one its data gave when it was decoded whole.
     void SetMeasuredSize(uint64_t value) { size_ = value; }
 
 private:

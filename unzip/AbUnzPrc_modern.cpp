@@ -16,6 +16,7 @@
 #include "archive/AbExcept.h"
 #include "inflate/AbDfBase.h"
 #include "platform/Exceptions.h"
+#include "util/AbBytes.h"
 #include "util/AbUtils.h"
 
 namespace {
@@ -410,4 +411,134 @@ size_t DecodeStreamStart(TAbStreamFormat format, TStream& source, uint8_t* out, 
             DamagedData("the compressed data ends early");
     }
     return count - b.outLeft;
+}
+
+namespace {
+
+// `count` bytes at `position`; false when the stream ends before them.
+bool ReadAt(TStream& source, int64_t position, void* buffer, size_t count)
+{
+    if (position < 0 || source.Seek(position, soBeginning) != position)
+        return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int32_t got = source.Read(out, static_cast<int32_t>(std::min<size_t>(count, kInputBlock)));
+        if (got <= 0)
+            return false;
+        out += got;
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// An xz file from its end: stream padding (zero bytes in fours), the stream footer, which gives
+// the size of the index before it, the index, which gives the sizes of the stream's blocks, and so
+// the stream's header, which must match the footer; then the stream before it.
+std::optional<uint64_t> RecordedXzSize(TStream& source)
+{
+    // An index past this size is not read: the decoder would refuse the file anyway.
+    constexpr uint64_t kIndexMost = 64 << 20;
+    int64_t end = source.Size();
+    uint64_t total = 0;
+    std::vector<uint8_t> index;
+    while (end > 0) {
+        uint8_t word[4];
+        while (end >= 4 && ReadAt(source, end - 4, word, 4) && LoadLe32(word) == 0)
+            end -= 4;
+        uint8_t footerBytes[LZMA_STREAM_HEADER_SIZE];
+        lzma_stream_flags footer;
+        if (end < 2 * LZMA_STREAM_HEADER_SIZE || !ReadAt(source, end - LZMA_STREAM_HEADER_SIZE, footerBytes,
+                                                         sizeof footerBytes) ||
+            lzma_stream_footer_decode(&footer, footerBytes) != LZMA_OK || footer.backward_size > kIndexMost)
+            return std::nullopt;
+        const int64_t indexStart = end - LZMA_STREAM_HEADER_SIZE - static_cast<int64_t>(footer.backward_size);
+        index.resize(static_cast<size_t>(footer.backward_size));
+        if (indexStart < LZMA_STREAM_HEADER_SIZE || !ReadAt(source, indexStart, index.data(), index.size()))
+            return std::nullopt;
+        lzma_index* decoded = nullptr;
+        uint64_t memoryLimit = kIndexMost * 4;
+        size_t used = 0;
+        if (lzma_index_buffer_decode(&decoded, &memoryLimit, nullptr, index.data(), &used, index.size()) != LZMA_OK)
+            return std::nullopt;
+        const uint64_t streamSize = lzma_index_stream_size(decoded);
+        const uint64_t size = lzma_index_uncompressed_size(decoded);
+        lzma_index_end(decoded, nullptr);
+        uint8_t headerBytes[LZMA_STREAM_HEADER_SIZE];
+        lzma_stream_flags header;
+        if (used != index.size() || streamSize > static_cast<uint64_t>(end) ||
+            !ReadAt(source, end - static_cast<int64_t>(streamSize), headerBytes, sizeof headerBytes) ||
+            lzma_stream_header_decode(&header, headerBytes) != LZMA_OK ||
+            lzma_stream_flags_compare(&header, &footer) != LZMA_OK || size > UINT64_MAX - total)
+            return std::nullopt;
+        total += size;
+        end -= static_cast<int64_t>(streamSize);
+    }
+    return total;
+}
+
+// A Zstandard file from its start: each frame's header gives its content size (when the writer
+// knew it), its blocks' headers where it ends; skippable frames give their length.
+std::optional<uint64_t> RecordedZstdSize(TStream& source)
+{
+    const int64_t size = source.Size();
+    int64_t at = 0;
+    uint64_t total = 0;
+    while (at < size) {
+        uint8_t head[14] = {};  // magic, descriptor, window byte, dictionary ID, content size
+        if (!ReadAt(source, at, head, 8))
+            return std::nullopt;
+        const uint32_t magic = LoadLe32(head);
+        if ((magic & 0xFFFFFFF0u) == 0x184D2A50u) {
+            at += 8 + static_cast<int64_t>(LoadLe32(head + 4));
+            continue;
+        }
+        const uint8_t descriptor = head[4];
+        const bool singleSegment = (descriptor & 0x20) != 0;
+        const int sizeFlag = descriptor >> 6;
+        if (magic != 0xFD2FB528u || (descriptor & 0x08) != 0 || (sizeFlag == 0 && !singleSegment))
+            return std::nullopt;  // not a frame, a reserved bit, or no content size recorded
+        static constexpr int kDictionaryIdBytes[] = {0, 1, 2, 4};
+        static constexpr int kContentSizeBytes[] = {1, 2, 4, 8};
+        const int sizeAt = 5 + (singleSegment ? 0 : 1) + kDictionaryIdBytes[descriptor & 3];
+        const int sizeBytes = kContentSizeBytes[sizeFlag];
+        if (!ReadAt(source, at, head, static_cast<size_t>(sizeAt + sizeBytes)))
+            return std::nullopt;
+        uint64_t content = 0;
+        for (int i = sizeBytes - 1; i >= 0; --i)
+            content = content << 8 | head[sizeAt + i];
+        if (sizeBytes == 2)
+            content += 256;
+        if (content > UINT64_MAX - total)
+            return std::nullopt;
+        total += content;
+        at += sizeAt + sizeBytes;
+        for (bool last = false; !last;) {
+            uint8_t block[3];
+            if (!ReadAt(source, at, block, 3))
+                return std::nullopt;
+            const uint32_t header = block[0] | block[1] << 8 | static_cast<uint32_t>(block[2]) << 16;
+            const uint32_t type = header >> 1 & 3;
+            if (type == 3)
+                return std::nullopt;
+            last = (header & 1) != 0;
+            at += 3 + (type == 1 ? 1 : static_cast<int64_t>(header >> 3));
+        }
+        if ((descriptor & 0x04) != 0)
+            at += 4;  // the frame's checksum
+    }
+    if (at != size)
+        return std::nullopt;
+    return total;
+}
+
+}  // namespace
+
+std::optional<uint64_t> RecordedStreamFileSize(TAbStreamFormat format, TStream& source)
+{
+    switch (format) {
+    case TAbStreamFormat::Xz: return RecordedXzSize(source);
+    case TAbStreamFormat::Zstd: return RecordedZstdSize(source);
+    case TAbStreamFormat::Bzip2: break;
+    }
+    return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/Streams.h"
 
@@ -41,3 +42,7 @@ uint64_t DecodeStreamFile(TAbStreamFormat format, TStream& source, TStream& outp
 // Decodes the first `count` bytes of a compressed file into `out` (fewer when the data is
 // shorter) and returns how many it wrote; damage before them raises EAbInflateError.
 size_t DecodeStreamStart(TAbStreamFormat format, TStream& source, uint8_t* out, size_t count);
+// The size a whole compressed file decodes to, where its streams record it: an xz file's indexes,
+// the content sizes of a Zstandard file's frame headers. Nothing for bzip2, which records none, and
+// for a file whose records are missing, damaged or do not fill the file exactly.
+std::optional<uint64_t> RecordedStreamFileSize(TAbStreamFormat format, TStream& source);

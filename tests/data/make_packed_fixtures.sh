@@ -3,6 +3,7 @@
 # command-line tools. Run from the repository's top folder:  sh tests/data/make_packed_fixtures.sh
 #
 #   note.txt.{xz,bz2,zst}       a 4,000-byte text, one stream
+#   piped.zst                   the same text compressed from a pipe: no content size in the frame
 #   two-streams.{xz,bz2,zst}    "first stream\n" and "second stream\n", each compressed alone, the
 #                               two files put one after the other
 #   tree.{txz,tbz2,tzst}        a tar (GNU format) of tree/a.txt and tree/sub/b.txt, compressed
@@ -26,6 +27,7 @@ printf 'b below it\n' > "$work/tree/sub/b.txt"
 xz -9 -c "$work/note.txt" > "$out/note.txt.xz"
 bzip2 -9 -c "$work/note.txt" > "$out/note.txt.bz2"
 zstd -q -19 -c "$work/note.txt" > "$out/note.txt.zst"
+zstd -q -c < "$work/note.txt" > "$out/piped.zst"
 for tool in "xz:xz" "bzip2:bz2" "zstd -q:zst"; do
     cmd=${tool%%:*}
     ext=${tool##*:}

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,10 @@ TEST_F(PackedTest, OneEntryNamedAfterTheFileWithItsTimeAndSize)
         ASSERT_EQ(archive->Count(), 1);
         TAbArchiveItem& item = *archive->Items(0);
         EXPECT_EQ(item.EntryName(), "note.txt");
-        EXPECT_FALSE(item.KnownSize().has_value()) << "the size is learnt by decoding, when asked for";
+        if (f.format == TAbStreamFormat::Bzip2)
+            EXPECT_FALSE(item.KnownSize().has_value()) << "the size is learnt by decoding, when asked for";
+        else
+            EXPECT_EQ(item.KnownSize(), 4000u) << "the size the file records";
         EXPECT_EQ(item.FullSize64(), 4000u);
         EXPECT_EQ(item.KnownSize(), 4000u);
         EXPECT_EQ(item.PackedSize(), static_cast<int32_t>(fs::file_size(path)));
@@ -122,6 +126,42 @@ TEST_F(PackedTest, OneEntryNamedAfterTheFileWithItsTimeAndSize)
         EXPECT_EQ(events.itemProgress["note.txt"].back(), 100);
         archive->VerifyEntry(0);
     }
+}
+
+// The sizes xz indexes and Zstandard frame headers record, summed over the streams of a file; a frame
+// without one, or records that do not fill the file, leave the size to the decoding.
+TEST_F(PackedTest, RecordedSizesAcrossStreams)
+{
+    struct Case {
+        std::string bytes;
+        TAbStreamFormat format;
+        std::optional<uint64_t> recorded;
+    };
+    const std::string xz = ReadWholeFile(Fixture("note.txt.xz"));
+    const std::string zst = ReadWholeFile(Fixture("note.txt.zst"));
+    const std::string skippable = std::string("\x5F\x2A\x4D\x18\x02\x00\x00\x00" "ab", 10);
+    const Case cases[] = {
+        {ReadWholeFile(Fixture("two-streams.xz")), TAbStreamFormat::Xz, 27},
+        {xz + std::string(4, '\0') + xz, TAbStreamFormat::Xz, 8000},
+        {xz + "junk", TAbStreamFormat::Xz, std::nullopt},
+        {xz.substr(0, xz.size() - 1), TAbStreamFormat::Xz, std::nullopt},
+        {ReadWholeFile(Fixture("two-streams.zst")), TAbStreamFormat::Zstd, 27},
+        {skippable + zst + skippable, TAbStreamFormat::Zstd, 4000},
+        {ReadWholeFile(Fixture("piped.zst")), TAbStreamFormat::Zstd, std::nullopt},
+        {zst + "junk", TAbStreamFormat::Zstd, std::nullopt},
+        {zst.substr(0, zst.size() - 1), TAbStreamFormat::Zstd, std::nullopt},
+        {ReadWholeFile(Fixture("note.txt.bz2")), TAbStreamFormat::Bzip2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        TMemoryStream stream;
+        stream.WriteBuffer(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(RecordedStreamFileSize(c.format, stream), c.recorded);
+    }
+    // Unrecorded, the listing's size is what decoding gives.
+    auto archive = Open(Fixture("piped.zst"), TAbStreamFormat::Zstd);
+    EXPECT_FALSE(archive->Items(0)->KnownSize().has_value());
+    EXPECT_EQ(archive->Items(0)->FullSize64(), 4000u);
 }
 
 TEST_F(PackedTest, EveryStreamOfTheFileInTurn)

@@ -452,8 +452,10 @@ std::optional<uint64_t> RecordedXzSize(TStream& source)
             lzma_stream_footer_decode(&footer, footerBytes) != LZMA_OK || footer.backward_size > kIndexMost)
             return std::nullopt;
         const int64_t indexStart = end - LZMA_STREAM_HEADER_SIZE - static_cast<int64_t>(footer.backward_size);
+        if (indexStart < LZMA_STREAM_HEADER_SIZE)
+            return std::nullopt;
         index.resize(static_cast<size_t>(footer.backward_size));
-        if (indexStart < LZMA_STREAM_HEADER_SIZE || !ReadAt(source, indexStart, index.data(), index.size()))
+        if (!ReadAt(source, indexStart, index.data(), index.size()))
             return std::nullopt;
         lzma_index* decoded = nullptr;
         uint64_t memoryLimit = kIndexMost * 4;
@@ -484,7 +486,7 @@ std::optional<uint64_t> RecordedZstdSize(TStream& source)
     int64_t at = 0;
     uint64_t total = 0;
     while (at < size) {
-        uint8_t head[14] = {};  // magic, descriptor, window byte, dictionary ID, content size
+        uint8_t head[4 + 1 + 1 + 4 + 8] = {};  // magic, descriptor, window, dictionary ID, content size
         if (!ReadAt(source, at, head, 8))
             return std::nullopt;
         const uint32_t magic = LoadLe32(head);

@@ -58,6 +58,18 @@ const FixtureEntry kPlainEntries[] = {
      "f84099752521b44049e9dde8ade3da474dcc7c97bd068d3a136af00df159ce9b"},
 };
 
+// The reference decoding of an entry succeeds as the engine's did, with the same bytes, CRC,
+// progress reports, output at each report and compressed bytes read.
+void ExpectLikeEngine(const LegacyRun& reference, const LegacyRun& engine)
+{
+    EXPECT_EQ(reference.error, "");
+    EXPECT_EQ(reference.crc, engine.crc);
+    EXPECT_EQ(reference.output, engine.output);
+    EXPECT_EQ(reference.progress, engine.progress);
+    EXPECT_EQ(reference.outputAtReport, engine.outputAtReport);
+    EXPECT_EQ(reference.bytesRead, engine.bytesRead);
+}
+
 class LegacyFixture : public ::testing::TestWithParam<FixtureEntry> {};
 
 TEST_P(LegacyFixture, DecodesToManifestContentAsTheReferenceDoes)
@@ -78,12 +90,7 @@ TEST_P(LegacyFixture, DecodesToManifestContentAsTheReferenceDoes)
     EXPECT_EQ(engine.progress.back(), 100);
 
     const LegacyRun reference = DecodeEntry(archive, entry, true);
-    EXPECT_EQ(reference.error, "");
-    EXPECT_EQ(reference.crc, engine.crc);
-    EXPECT_EQ(reference.output, engine.output);
-    EXPECT_EQ(reference.progress, engine.progress);
-    EXPECT_EQ(reference.outputAtReport, engine.outputAtReport);
-    EXPECT_EQ(reference.bytesRead, engine.bytesRead);
+    ExpectLikeEngine(reference, engine);
 }
 
 std::string FixtureName(const ::testing::TestParamInfo<FixtureEntry>& info)
@@ -122,12 +129,7 @@ TEST_P(EncryptedLegacyFixture, DecryptsAndDecodesToManifestContent)
     EXPECT_EQ(engine.crc, f.crc);
     EXPECT_EQ(Sha256Hex(engine.output), f.sha256);
     const LegacyRun reference = DecodeEntry(archive, entry, true, kLegacyPassword);
-    EXPECT_EQ(reference.error, "");
-    EXPECT_EQ(reference.crc, engine.crc);
-    EXPECT_EQ(reference.output, engine.output);
-    EXPECT_EQ(reference.progress, engine.progress);
-    EXPECT_EQ(reference.outputAtReport, engine.outputAtReport);
-    EXPECT_EQ(reference.bytesRead, engine.bytesRead);
+    ExpectLikeEngine(reference, engine);
     for (bool oracle : {false, true}) {
         const LegacyRun wrong = DecodeEntry(archive, entry, oracle, "wrong");
         EXPECT_EQ(wrong.error, "EAbZipInvalidPassword: Cannot extract file - invalid password") << oracle;

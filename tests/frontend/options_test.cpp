@@ -386,6 +386,31 @@ TEST(Options, WhatEachRunPrintsWritesAndReturns)
         RunCase(c);
 }
 
+// Containers built on ZIP, as their own tools wrote them (tests/data/make_kind_fixtures.sh): a .jar
+// by jar, with data descriptors, and an .epub by zip, its "mimetype" stored first.
+TEST(Options, ContainersBuiltOnZipAreZipArchives)
+{
+    const std::string jarNames = "META-INF/MANIFEST.MF\norg/example/Hello.txt\norg/example/data.properties\n";
+    const std::string hello = "class Hello, as text\n";
+    const std::vector<OptionCase> cases = {
+        {".jar tested", {"-t"}, Fixture("kinds/app.jar"), {}, nullptr, 0, kBanner + jarNames + Tested(3), "", ""},
+        {".jar extracted with its tree", {"-d"}, Fixture("kinds/app.jar"), {}, nullptr, 0,
+         kBanner + jarNames + Extracted(3), "",
+         "META-INF/ META-INF/MANIFEST.MF org/ org/example/ org/example/Hello.txt org/example/data.properties",
+         {{"org/example/Hello.txt", hello}}},
+        {".jar, one class to standard output", {"-p"}, Fixture("kinds/app.jar"), {"*/Hello.txt"}, nullptr, 0, hello,
+         "", ""},
+        {".epub extracted flat", {}, Fixture("kinds/book.epub"), {}, nullptr, 0,
+         kBanner + "mimetype\nMETA-INF/container.xml\nOEBPS/ch1.xhtml\n" + Extracted(3), "",
+         "ch1.xhtml container.xml mimetype", {{"mimetype", "application/epub+zip"}}},
+        {".epub under another case", {"-q", "-p"}, [](const TempDir& dir) {
+             return dir.WriteFile("BOOK.EPUB", ReadWholeFile(TestData("kinds/book.epub")));
+         }, {"mimetype"}, nullptr, 0, "application/epub+zip", "", ""},
+    };
+    for (const OptionCase& c : cases)
+        RunCase(c);
+}
+
 // The compressed files (.xz, .bz2, .zst, each by its own tool) and the compressed tars (.txz,
 // .tar.xz, .tbz2, .tzst): one entry, named after the file without its extension (".tar" for the
 // short tar extensions), holding the decompressed data, dated as the file is. Every stream of a

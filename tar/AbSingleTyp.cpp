@@ -5,7 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
-#include "util/AbBitBkt.h"
+#include "util/AbStreams.h"
 #include "util/AbUtils.h"
 
 // ---- TAbTempStream -------------------------------------------------------------------------------
@@ -179,7 +179,7 @@ void TAbSingleStreamArchive::VerifyEntry(int Index)
 void TAbSingleStreamArchive::VerifySingleEntry()
 {
     const int64_t position = memberStream_->Position();
-    TAbBitBucketStream discard(1024);
+    TAbDiscardStream discard;
     memberStream_->Seek(0, soBeginning);
     try {
         DecodeData(discard, true, true);

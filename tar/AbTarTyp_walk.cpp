@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -402,6 +403,8 @@ namespace {
 // Below this, a copy through the buffer costs less than setting up the kernel's copy (and the
 // bytes are often in the read buffer already).
 constexpr int64_t kKernelCopyLeast = 256 * 1024;
+// The largest block of a copy through memory: twice what cp moves per call.
+constexpr int64_t kCopyBlock = 256 * 1024;
 
 // Copies `count` bytes from `from` (an archive of `fromSize` bytes) at `position` to `to`; a
 // stream that ends early raises the read error. Large runs between regular files are copied by
@@ -425,10 +428,20 @@ void CopyData(TStream& from, int64_t fromSize, int64_t position, int64_t count, 
     // positioned past its end: that is a copy that ends early.
     if (from.Seek(position, soBeginning) != position)
         Raise(EReadError(SReadError));
-    // The platform's copy, without its buffer on the heap: most entries are small.
-    uint8_t buffer[kEntryCopyChunk];
+    // Most entries are small: their copy needs no buffer on the heap. A larger run that the kernel
+    // did not copy (another file system, a pipe) moves in blocks of up to kCopyBlock, fewer system
+    // calls than cp makes; the progress stream still reports as a chunk-by-chunk copy does.
+    uint8_t small[kEntryCopyChunk];
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t* buffer = small;
+    int64_t size = sizeof small;
+    if (count > size) {
+        size = std::min(count, kCopyBlock);
+        large = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+        buffer = large.get();
+    }
     while (count > 0) {
-        const auto step = static_cast<int32_t>(std::min<int64_t>(count, sizeof buffer));
+        const auto step = static_cast<int32_t>(std::min(count, size));
         from.ReadBuffer(buffer, step);
         to.WriteBuffer(buffer, step);
         count -= step;

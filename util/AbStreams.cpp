@@ -27,14 +27,35 @@ TAbEntryProgressStream::TAbEntryProgressStream(TStream& target, int64_t total, c
 {
 }
 
+int64_t TAbEntryProgressStream::PieceEnd(int64_t done, int64_t count) const
+{
+    int64_t end = report_ ? done : count;
+    while (end < count) {
+        end = std::min(count, end + kEntryCopyChunk);
+        if (PercentOf64(written_ + (end - done), total_) != last_)
+            break;
+    }
+    return end;
+}
+
 int32_t TAbEntryProgressStream::Write(const void* buffer, int32_t count)
 {
-    const int32_t put = target_.Write(buffer, count);
-    if (put > 0) {
+    // A write of several chunks is passed on in pieces that end where writing chunk by chunk would
+    // report: the reports do not depend on the writer's block size.
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const auto want = static_cast<int32_t>(PieceEnd(done, count) - done);
+        const int32_t put = target_.Write(bytes + done, want);
+        if (put <= 0)
+            break;
+        done += put;
         written_ += put;
         Report(PercentOf64(written_, total_));
+        if (put < want)
+            break;
     }
-    return put;
+    return done;
 }
 
 void TAbEntryProgressStream::WriteZeros(int64_t count)
@@ -53,13 +74,7 @@ int64_t TAbEntryProgressStream::CopyFileRange(int fd, int64_t offset, int64_t co
     // report to, the copy is one step.
     int64_t done = 0;
     while (done < count) {
-        int64_t end = report_ ? done : count;
-        while (end < count) {
-            end = std::min(count, end + kEntryCopyChunk);
-            if (PercentOf64(written_ + (end - done), total_) != last_)
-                break;
-        }
-        const int64_t want = end - done;
+        const int64_t want = PieceEnd(done, count) - done;
         const int64_t copied = target_.CopyFileRange(fd, offset + done, want);
         if (copied > 0) {
             done += copied;

@@ -16,8 +16,8 @@
 constexpr int32_t kEntryCopyChunk = 16 * 1024;
 
 // Passes writes on to another stream and reports the percentage of `total` bytes written through
-// an entry progress callback whenever it changes; Finish reports 100 unless that was the last
-// report. An abort from the callback raises EAbUserAbort.
+// an entry progress callback whenever it changes, as often as writing chunk by chunk would; Finish
+// reports 100 unless that was the last report. An abort from the callback raises EAbUserAbort.
 class TAbEntryProgressStream : public TStream {
 public:
     TAbEntryProgressStream(TStream& target, int64_t total, const TAbProgressEvent& report);
@@ -36,6 +36,9 @@ public:
     int64_t Written() const { return written_; }
 
 private:
+    // Where the piece that starts `done` bytes into a move of `count` ends: whole chunks up to the
+    // one at which the percentage moves; all of it when no one is told.
+    int64_t PieceEnd(int64_t done, int64_t count) const;
     void Report(uint8_t percent);
 
     TStream& target_;

@@ -562,6 +562,50 @@ TEST_F(TarTest, EntryProgressRisesToOneHundredAsInAChunkedCopy)
     }
 }
 
+// Where the kernel does not copy (another file system, a pipe), the member moves through memory in
+// large blocks, with the same bytes and the same progress reports as the kernel's copy.
+TEST_F(TarTest, CopyThroughMemoryMatchesTheKernelCopy)
+{
+    // Takes what it is written, refuses the kernel's copy, and keeps the size of each write.
+    struct NoKernelCopy : TMemoryStream {
+        int32_t Write(const void* buffer, int32_t count) override
+        {
+            writes.push_back(count);
+            return TMemoryStream::Write(buffer, count);
+        }
+        int64_t CopyFileRange(int, int64_t, int64_t) override { return 0; }
+        std::vector<int32_t> writes;
+    };
+    const size_t size = (size_t{5} << 20) + 123;
+    const std::string data = NumberedBytes(size);
+    auto tar = OpenBytes(TarEntry(TarFile("big.bin", data)) + TarEnd());
+    const auto run = [&](TStream& target) {
+        std::vector<int> reports;
+        const TAbProgressEvent record = [&](uint8_t percent, bool&) { reports.push_back(percent); };
+        TAbEntryProgressStream progress(target, static_cast<int64_t>(size), record);
+        tar->UnpackToStream(0, &progress);
+        progress.Finish();
+        return reports;
+    };
+    TFileStream file(dir / "kernel.bin", fmCreate);
+    const std::vector<int> kernelReports = run(file);
+    NoKernelCopy memory;
+    const std::vector<int> memoryReports = run(memory);
+    EXPECT_EQ(memoryReports, kernelReports);
+    EXPECT_EQ(memoryReports, ChunkByChunkProgress(static_cast<int64_t>(size)));
+    EXPECT_TRUE(ReadWholeFile(dir / "kernel.bin") == data);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(memory.Memory()), static_cast<size_t>(memory.Size())) ==
+                data);
+    // Cut only where the percentage moves, not into the 16 KiB chunks of a small copy; with no one
+    // to tell, in blocks of 256 KiB.
+    EXPECT_LE(memory.writes.size(), size / (256 * 1024) + 101);
+    NoKernelCopy untold;
+    TAbEntryProgressStream quiet(untold, static_cast<int64_t>(size), TAbProgressEvent());
+    tar->UnpackToStream(0, &quiet);
+    EXPECT_EQ(untold.writes.size(), (size + 256 * 1024 - 1) / (256 * 1024));
+    EXPECT_EQ(*std::max_element(untold.writes.begin(), untold.writes.end()), 256 * 1024);
+}
+
 // The kernel copy's steps: one per percent with a progress handler, one in all without.
 TEST(TarCopy, KernelCopyStepsPerPercentOrOnceWithoutAHandler)
 {

@@ -112,17 +112,7 @@ private:
         ReportProgress();
         return true;
     }
-    // Rounded half to even and never above 100, as the inflater's reading percentages are.
-    void ReportProgress()
-    {
-        if (!entry_.onProgress || entry_.packedSize == 0)
-            return;
-        const double share = static_cast<double>(readTotal_) * 100.0 / static_cast<double>(entry_.packedSize);
-        bool abort = false;
-        entry_.onProgress(static_cast<uint8_t>(std::min(std::nearbyint(share), 100.0)), abort);
-        if (abort)
-            Raise(EAbUserAbort());
-    }
+    void ReportProgress() { ReportPackedProgress(entry_, readTotal_); }
     void Flush(TAbCodecBuffers& b)
     {
         const auto count = static_cast<size_t>(b.out - output_.data());
@@ -367,6 +357,17 @@ std::unique_ptr<TAbCodec> CodecOf(TAbStreamFormat format)
 }
 
 }  // namespace
+
+void ReportPackedProgress(const TAbCodecEntry& entry, uint64_t readTotal)
+{
+    if (!entry.onProgress || entry.packedSize == 0)
+        return;
+    const double share = static_cast<double>(readTotal) * 100.0 / static_cast<double>(entry.packedSize);
+    bool abort = false;
+    entry.onProgress(static_cast<uint8_t>(std::min(std::nearbyint(share), 100.0)), abort);
+    if (abort)
+        Raise(EAbUserAbort());
+}
 
 uint32_t DecodeBzip2Entry(const TAbCodecEntry& entry) { return Pump(entry, TAbBzip2Codec()); }
 

@@ -23,6 +23,11 @@ struct TAbCodecEntry {
     std::function<void(uint8_t percent, bool& abort)> onProgress;
 };
 
+// Reports `readTotal` packed bytes read as a percentage of the entry's packed size, rounded half to
+// even and never above 100 as the inflater's reading percentages are; an abort from the callback
+// raises EAbUserAbort.
+void ReportPackedProgress(const TAbCodecEntry& entry, uint64_t readTotal);
+
 // Damaged or truncated data raises EAbInflateError; output past the entry's size raises EAbZipInvalid,
 // when testing too.
 uint32_t DecodeBzip2Entry(const TAbCodecEntry& entry);

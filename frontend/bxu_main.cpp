@@ -359,7 +359,6 @@ TBxExitStatus TBxUnzipper::Run()
     unzipper.OnArchiveItemProgress = [this](TObject* s, TAbArchiveItem* i, uint8_t p, bool& a) {
         OnItemProgress(s, i, p, a);
     };
-
     unzipper.OnNeedPassword = [this](TObject* s, std::string& pw) { OnPasswordNeeded(s, pw); };
     // Failed entries are reported on standard error; the run goes on with the next one.
     unzipper.OnProcessItemFailure = [this](TObject*, TAbArchiveItem* item, TAbProcessType, TAbErrorClass cls,

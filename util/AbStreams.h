@@ -21,6 +21,8 @@ constexpr int32_t kEntryCopyChunk = 16 * 1024;
 class TAbEntryProgressStream : public TStream {
 public:
     TAbEntryProgressStream(TStream& target, int64_t total, const TAbProgressEvent& report);
+    // The callback is kept by reference: a temporary would be gone before the first report.
+    TAbEntryProgressStream(TStream& target, int64_t total, TAbProgressEvent&& report) = delete;
 
     int32_t Read(void* buffer, int32_t count) override { return target_.Read(buffer, count); }
     int32_t Write(const void* buffer, int32_t count) override;

@@ -600,7 +600,8 @@ TEST_F(TarTest, CopyThroughMemoryMatchesTheKernelCopy)
     // to tell, in blocks of 256 KiB.
     EXPECT_LE(memory.writes.size(), size / (256 * 1024) + 101);
     NoKernelCopy untold;
-    TAbEntryProgressStream quiet(untold, static_cast<int64_t>(size), TAbProgressEvent());
+    const TAbProgressEvent nobody;
+    TAbEntryProgressStream quiet(untold, static_cast<int64_t>(size), nobody);
     tar->UnpackToStream(0, &quiet);
     EXPECT_EQ(untold.writes.size(), (size + 256 * 1024 - 1) / (256 * 1024));
     EXPECT_EQ(*std::max_element(untold.writes.begin(), untold.writes.end()), 256 * 1024);

@@ -107,7 +107,7 @@ std::string Kept(const std::string& entry) { return "bxunzip: " + entry + ": exi
 std::string Unknown(const std::string& option) { return "bxunzip: unknown option " + option + " ignored\n"; }
 
 // In the options and the expected texts of a row, @ARCHIVE@ stands for the archive's full path and
-// @TOP@ for the test's own directory, which holds the archive and the run's directory "work".
+// @TOP@ for the test's own directory, which holds the archive and the run's directory "run".
 std::string Expand(std::string text, const std::string& archive, const std::string& top)
 {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"@ARCHIVE@", archive}, {"@TOP@", top}})
@@ -194,7 +194,7 @@ void RunCase(const OptionCase& c)
 {
     SCOPED_TRACE(c.what);
     TempDir top;
-    const std::string work = top / "work";
+    const std::string work = top / "run";
     ASSERT_TRUE(fs::create_directory(work));
     if (c.before)
         c.before(work);
@@ -287,7 +287,7 @@ TEST(Options, WhatEachRunPrintsWritesAndReturns)
          "dest/ dest/sub/ dest/sub/one.txt dest/sub/three.txt dest/sub/two.bin"},
         {"-o with -d", {"-d", "-odest/"}, Made("a.zip", ThreeFiles), {}, nullptr, 0,
          kBanner + threeNames + Extracted(3), "", "dest/ dest/one.txt dest/sub/ dest/sub/two.bin dest/three.txt"},
-        {"-o with an absolute path to an existing directory", {"-o@TOP@/work/there"}, Made("a.zip", ThreeFiles),
+        {"-o with an absolute path to an existing directory", {"-o@TOP@/run/there"}, Made("a.zip", ThreeFiles),
          {"one.txt"}, [](const std::string& work) { fs::create_directory(work + "/there"); }, 0,
          kBanner + "one.txt\n" + Extracted(1), "", "there/ there/one.txt"},
         {"-o alone is ignored, with its line", {"-o"}, Made("a.zip", ThreeFiles), {}, nullptr, 0,
@@ -295,7 +295,7 @@ TEST(Options, WhatEachRunPrintsWritesAndReturns)
         {"-o naming a path through a file ends the run with the report", {"-ofile/x"}, Made("a.zip", ThreeFiles), {},
          [](const std::string& work) { MakeFile(work + "/file", "a file\n"); }, 1, kBanner,
          "Exception EInOutError in Modul bxunzip bei ADDRESS.\n"
-         "Cannot create directory @TOP@/work/file/x: Not a directory.\n",
+         "Cannot create directory @TOP@/run/file/x: Not a directory.\n",
          "file"},
         {"-o of an archive that does not open makes nothing", {"-odest"},
          Made("a.zip", [] { return std::string("not a zip archive at all"); }), {}, nullptr, 1, kBanner,
